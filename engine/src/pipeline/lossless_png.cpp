@@ -251,23 +251,29 @@ bool matchless(std::uint64_t trial, std::uint64_t literal) {
   return trial * MATCHLESS_DENOMINATOR >= literal * (MATCHLESS_DENOMINATOR - 1);
 }
 
-// A short picture (one sampled on no bands) looks at its first filter's trial where it has covered a
-// PROBE_SHARE-th of the rows, at least PROBE_BYTES: when the stream so far is no smaller than those
-// bytes' literal bytes, and repeats of REPEAT_WORD bytes or more cover at most a
-// REPEAT_DENOMINATOR-th of the rows (the part ahead could hold them), its layout's filters are all
-// ranked by their literal bytes, scaled by that ratio, and the trial stops there. On 2zinnias the
-// first quarter's ratio is 1.040 (the whole trial's 1.031) and repeats cover 2.0 %; map-lic-text-lg's
-// first quarter, where matches pay, comes out at 0.82.
+// A short picture (one sampled on no bands) takes every filter's trial to where it has covered a
+// PROBE_SHARE-th of the rows, at least PROBE_BYTES, before any is tried whole. When its first
+// filter's stream there is no smaller than those bytes' literal bytes, and repeats of REPEAT_WORD
+// bytes or more cover at most a REPEAT_DENOMINATOR-th of the rows (the part ahead could hold them),
+// its layout's filters are all ranked by their literal bytes, scaled by that ratio, and none is
+// tried further. On 2zinnias the first quarter's ratio is 1.040 (the whole trial's 1.031) and
+// repeats cover 2.0 %; map-lic-text-lg's first quarter, where matches pay, comes out at 0.82.
 constexpr std::size_t PROBE_SHARE = 4;
-// Every trial of a picture tried whole looks there too, and one whose stream at that point is more
-// than 1/PROBE_REACH_DENOMINATOR (12.5 %) above the best trial's there stops, as sampled out: on
-// map-lic-text-lg the entropy filter's first quarter is 24.4 % above the unfiltered rows' (24.3 %
-// whole), on gflare-options-2 22.5 % (10.2 % whole); on the other screenshots the quarters of the
-// trials run whole are within 4 % of each other.
-constexpr std::uint64_t PROBE_REACH_DENOMINATOR = 8;
 constexpr std::size_t PROBE_BYTES = 16384;
 constexpr std::size_t REPEAT_WORD = 8;
 constexpr std::size_t REPEAT_DENOMINATOR = 32;
+// A filter whose stream at that point is more than 1/PROBE_REACH_DENOMINATOR (12.5 %) above the
+// best of its layout's there is not tried whole (sampled out): on map-lic-text-lg the minimum-sum
+// and entropy filters' quarters are 21.0 % and 24.4 % above the unfiltered rows' (23.3 % and
+// 24.3 % whole). A taller picture tried whole looks at each trial's quarter on the way, against the
+// best trial of its layout so far there: on gflare-options-2 the entropy filter's is 22.5 % above
+// the unfiltered rows' (10.2 % whole); on the other screenshots the quarters of the trials run whole
+// are within 4 % of each other.
+constexpr std::uint64_t PROBE_REACH_DENOMINATOR = 8;
+
+bool probe_reach_exceeded(std::uint64_t bits, std::uint64_t best) {
+  return bits * PROBE_REACH_DENOMINATOR > best * (PROBE_REACH_DENOMINATOR + 1);
+}
 
 // The bytes of `rows` inside repeats of at least REPEAT_WORD bytes, found by a greedy walk with one
 // candidate, the last position seen with the same hash of the next REPEAT_WORD bytes, within the
@@ -385,6 +391,7 @@ Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const Lossless
   // The best whole trial's stream where it was probed (see PROBE_SHARE): only trials of its own
   // layout cover the same rows there.
   std::optional<std::uint64_t> best_probed;
+  const bool short_picture = !result.banded && samples.empty();
   if (!samples.empty()) {
     for (std::size_t l = 0; l < layouts.size(); ++l) {
       auto rows = layout_rows(image, facts, layouts[l]);
@@ -408,10 +415,42 @@ Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const Lossless
     // The first whole trial's size over its rows' literal bytes, once it says that matches gain
     // next to nothing on this layout's rows (see MATCHLESS_DENOMINATOR).
     std::optional<double> literal_ratio;
+    // A picture too short to be sampled on bands takes every filter's trial to its first quarter
+    // first (see PROBE_SHARE): its first filter's may show that matches gain next to nothing, and
+    // the filters far behind the best there are not tried whole.
+    std::array<Bytes, std::size(FILTERS)> short_rows;
+    std::array<std::optional<std::uint64_t>, std::size(FILTERS)> quarter;
+    std::optional<std::uint64_t> best_quarter;
+    const std::size_t layout_bytes = (rows->row_bytes + 1) * image.height;
+    const std::size_t probe_at = std::max(layout_bytes / PROBE_SHARE, PROBE_BYTES);
+    if (short_picture && 2 * probe_at <= layout_bytes) {
+      for (std::size_t f = 0; f < std::size(FILTERS) && !literal_ratio; ++f) {
+        short_rows[f] = png_encoder::filter_rows(rows->rows, rows->row_bytes, rows->bpp, 0, image.height, FILTERS[f]);
+        const Bytes& filtered = short_rows[f];
+        deflate::SizeCap look;
+        look.probe_covered = probe_at;
+        look.probe = [&](std::uint64_t bits) {
+          quarter[f] = bits;
+          best_quarter = std::min(best_quarter.value_or(UINT64_MAX), bits);
+          if (f != 0 || std::size(FILTERS) == 1) return true;
+          const std::uint64_t literal = literal_bytes(ByteView(filtered).first(probe_at));
+          if (literal != 0 && bits >= 8 * literal && repeated_bytes(filtered) * REPEAT_DENOMINATOR <= filtered.size())
+            literal_ratio = static_cast<double>(bits) / 8.0 / static_cast<double>(literal);
+          return true;
+        };
+        (void)deflate::zlib_size_capped(filtered, LOSSLESS_TRIAL_DEFLATE, look);
+      }
+    }
     for (std::size_t f = 0; f < std::size(FILTERS); ++f) {
       const RowFilter filter = FILTERS[f];
       if (!samples.empty() && sampled_out_of_reach(sampled[l][f], best_sampled)) {
         result.trials.push_back({{layout, filter}, sampled[l][f], false, true});
+        continue;
+      }
+      if (!literal_ratio && quarter[f] && probe_reach_exceeded(*quarter[f], *best_quarter)) {
+        // Its bytes at the quarter, scaled to the whole rows.
+        result.trials.push_back(
+            {{layout, filter}, *quarter[f] / 8 * layout_bytes / probe_at + rows->chunk_overhead, false, true});
         continue;
       }
       std::uint64_t estimate = 0;
@@ -422,7 +461,9 @@ Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const Lossless
       if (result.banded) {
         estimate = banded_estimate(*rows, filter, bands, image.height, threads);
       } else if (literal_ratio) {
-        whole_rows = png_encoder::filter_rows(rows->rows, rows->row_bytes, rows->bpp, 0, image.height, filter);
+        whole_rows = !short_rows[f].empty()
+                         ? std::move(short_rows[f])
+                         : png_encoder::filter_rows(rows->rows, rows->row_bytes, rows->bpp, 0, image.height, filter);
         estimate = static_cast<std::uint64_t>(static_cast<double>(literal_bytes(whole_rows)) * *literal_ratio) +
                    rows->chunk_overhead;
         modelled = true;
@@ -431,41 +472,27 @@ Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const Lossless
         // far, which it could then not replace.
         deflate::SizeCap cap;
         if (best) cap.limit = *best > rows->chunk_overhead ? *best - rows->chunk_overhead - 1 : 0;
-        whole_rows = png_encoder::filter_rows(rows->rows, rows->row_bytes, rows->bpp, 0, image.height, filter);
-        std::optional<double> probed_ratio;
+        whole_rows = !short_rows[f].empty()
+                         ? std::move(short_rows[f])
+                         : png_encoder::filter_rows(rows->rows, rows->row_bytes, rows->bpp, 0, image.height, filter);
+        // A taller picture's trial looks at its quarter on the way, against the best trial of its
+        // layout there.
         bool behind = false;
-        const std::size_t probe_at = std::max(whole_rows.size() / PROBE_SHARE, PROBE_BYTES);
-        if (2 * probe_at <= whole_rows.size()) {
+        if (!short_picture && 2 * probe_at <= whole_rows.size()) {
           cap.probe_covered = probe_at;
           cap.probe = [&](std::uint64_t bits) {
             probed_bits = bits;
-            if (best_probed && result.choice.layout == layout &&
-                bits * PROBE_REACH_DENOMINATOR > *best_probed * (PROBE_REACH_DENOMINATOR + 1))
-              return behind = true;
-            if (f != 0 || std::size(FILTERS) == 1 || !samples.empty()) return false;
-            const std::uint64_t literal = literal_bytes(ByteView(whole_rows).first(probe_at));
-            if (literal == 0 || bits < 8 * literal) return false;
-            if (repeated_bytes(whole_rows) * REPEAT_DENOMINATOR > whole_rows.size()) return false;
-            probed_ratio = static_cast<double>(bits) / 8.0 / static_cast<double>(literal);
-            return true;
+            return behind = best_probed && result.choice.layout == layout && probe_reach_exceeded(bits, *best_probed);
           };
         }
         const auto whole = deflate::zlib_size_capped(whole_rows, LOSSLESS_TRIAL_DEFLATE, cap);
         if (behind) {
-          // Far behind the best trial over the same rows: its bytes there, scaled to the whole rows.
           result.trials.push_back(
-              {{layout, filter}, *probed_bits / 8 * whole_rows.size() / probe_at + rows->chunk_overhead, false, true});
+              {{layout, filter}, *probed_bits / 8 * layout_bytes / probe_at + rows->chunk_overhead, false, true});
           continue;
         }
-        if (probed_ratio) {
-          literal_ratio = probed_ratio;
-          estimate = static_cast<std::uint64_t>(static_cast<double>(literal_bytes(whole_rows)) * *literal_ratio) +
-                     rows->chunk_overhead;
-          modelled = true;
-        } else {
-          stopped = !whole;
-          estimate = (whole ? *whole : cap.limit + 1) + rows->chunk_overhead;
-        }
+        stopped = !whole;
+        estimate = (whole ? *whole : cap.limit + 1) + rows->chunk_overhead;
         if (whole && f == 0 && std::size(FILTERS) > 1) {
           const std::uint64_t literal = literal_bytes(whole_rows);
           if (literal != 0 && matchless(*whole, literal))
