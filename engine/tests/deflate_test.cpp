@@ -611,7 +611,7 @@ TEST(BlockCodingTest, SplitterKeepsBlocksLargeAndFew) {
 // The splitter's choice recounted plainly: every side's sums taken afresh over all symbols at each
 // point tried, in the same units of 2^-16 bits, so that any slip in the splitter's running
 // bookkeeping moves a point.
-std::vector<std::size_t> recounted_split(std::span<const Token> tokens) {
+std::vector<std::size_t> recounted_split(std::span<const Token> tokens, std::size_t points_tried) {
   auto fixed_log = [](std::uint64_t c) {
     const double v = static_cast<double>(c);
     return c < 2 ? std::int64_t{0} : std::llround(v * std::log2(v) * 65536.0);
@@ -645,7 +645,7 @@ std::vector<std::size_t> recounted_split(std::span<const Token> tokens) {
     r.point = 0;
     const std::size_t len = r.end - r.begin;
     if (len < 2048) return;
-    const std::size_t step = std::max<std::size_t>(len / 512, 1);
+    const std::size_t step = std::max<std::size_t>(len / points_tried, 1);
     Side left, right;
     for (std::size_t i = r.begin; i < r.end; ++i) count(right, tokens[i], 1);
     const std::int64_t whole = cost(right);
@@ -705,7 +705,9 @@ TEST(BlockCodingTest, SplitterChoosesThePointsAPlainRecountChooses) {
   for (const auto& c : cases) {
     const std::vector<std::size_t> ends = split_blocks(c.tokens);
     EXPECT_GT(ends.size(), 1u) << c.name;
-    EXPECT_EQ(ends, recounted_split(c.tokens)) << c.name;
+    EXPECT_EQ(ends, recounted_split(c.tokens, SPLIT_POINTS_TRIED)) << c.name;
+    // Fewer points tried, as the lossless search's full write of matchless rows asks.
+    EXPECT_EQ(split_blocks(c.tokens, 128), recounted_split(c.tokens, 128)) << c.name;
   }
 }
 

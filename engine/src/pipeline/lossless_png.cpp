@@ -34,12 +34,15 @@ constexpr std::uint16_t FILTERED_SHORTEST_MATCH = 6;
 // short matches for literals. On 2zinnias the walks of 24 positions and the third pass made the
 // file 23 bytes (0.04 %) smaller for 9 % of the call's instructions, and the usual start's pass
 // came out 2.7 % behind; walks of 1, 2, 3 and 4 positions gave 61240, 61236, 61237 and 61253 bytes,
-// the one-position walk for 5 % fewer of the call's instructions than four.
+// the one-position walk for 5 % fewer of the call's instructions than four. Its block splits try 128
+// points a range instead of 512: on such rows the statistics drift slowly (2zinnias 61227 bytes,
+// against 61240, for 3 % fewer of the call's instructions; 64 and 32 points gave 61237 and 61235).
 constexpr deflate::DeflateOptions MATCHLESS_FINAL = [] {
   deflate::DeflateOptions o = deflate::DEFLATE_LOSSLESS_FINAL;
   o.max_chain = 1;
   o.iterations = 1;
   o.only_short_match_start = true;
+  o.split_points = 128;
   return o;
 }();
 constexpr RowFilter FILTERS[] = {RowFilter::MinimumSum, RowFilter::None, RowFilter::Entropy};

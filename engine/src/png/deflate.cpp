@@ -767,7 +767,8 @@ bool deflate_into(BitWriter& writer, ByteView input, const DeflateOptions& optio
   } else {
     tokens = optimal_tokens_block(input, options);
   }
-  const std::vector<std::size_t> ends = split_blocks(tokens);
+  const std::vector<std::size_t> ends =
+      split_blocks(tokens, options.split_points != 0 ? options.split_points : SPLIT_POINTS_TRIED);
   std::size_t token_pos = 0;
   std::size_t raw_pos = 0;
   for (std::size_t end : ends) {

@@ -46,6 +46,9 @@ struct DeflateOptions {
   // Optimal parser only, with short_match_start: the usual start is left out, and the passes run
   // from the second start alone (for rows already known to gain next to nothing from matches).
   bool only_short_match_start = false;
+  // Optimal parser only: the points each range of its tokens is tried at for a block split (0: the
+  // usual SPLIT_POINTS_TRIED).
+  std::uint16_t split_points = 0;
 
   bool operator==(const DeflateOptions&) const = default;
 };
