@@ -193,10 +193,12 @@ Result<PathOutput> compress_lossless(const PathContext& context, const DecodedIm
   const bool side_by_side = context.threads >= 2 && image.pixel_count() > SMALL_LOSSLESS_PIXELS;
   std::promise<bool> plain_waits;
   std::promise<void> search_over;
+  // Taken before either thread starts: a promise hands out its future once, and not in step with
+  // its other thread's setting it.
+  std::future<bool> waits = plain_waits.get_future();
+  std::future<void> over = search_over.get_future();
   auto work = [&](std::size_t i) {
-    if (i == 0 && side_by_side) {
-      if (plain_waits.get_future().get()) search_over.get_future().wait();
-    }
+    if (i == 0 && side_by_side && waits.get()) over.wait();
     const auto start = std::chrono::steady_clock::now();
     if (i == 0) {
       first = plain_lossless_png(image, color, facts, &searched_size);
