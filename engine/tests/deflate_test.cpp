@@ -611,7 +611,7 @@ TEST(BlockCodingTest, SplitterKeepsBlocksLargeAndFew) {
 // The splitter's choice recounted plainly: every side's sums taken afresh over all symbols at each
 // point tried, in the same units of 2^-16 bits, so that any slip in the splitter's running
 // bookkeeping moves a point.
-std::vector<std::size_t> recounted_split(std::span<const Token> tokens) {
+std::vector<std::size_t> recounted_split(std::span<const Token> tokens, std::size_t points_tried) {
   auto fixed_log = [](std::uint64_t c) {
     const double v = static_cast<double>(c);
     return c < 2 ? std::int64_t{0} : std::llround(v * std::log2(v) * 65536.0);
@@ -645,7 +645,7 @@ std::vector<std::size_t> recounted_split(std::span<const Token> tokens) {
     r.point = 0;
     const std::size_t len = r.end - r.begin;
     if (len < 2048) return;
-    const std::size_t step = std::max<std::size_t>(len / 512, 1);
+    const std::size_t step = std::max<std::size_t>(len / points_tried, 1);
     Side left, right;
     for (std::size_t i = r.begin; i < r.end; ++i) count(right, tokens[i], 1);
     const std::int64_t whole = cost(right);
@@ -705,7 +705,9 @@ TEST(BlockCodingTest, SplitterChoosesThePointsAPlainRecountChooses) {
   for (const auto& c : cases) {
     const std::vector<std::size_t> ends = split_blocks(c.tokens);
     EXPECT_GT(ends.size(), 1u) << c.name;
-    EXPECT_EQ(ends, recounted_split(c.tokens)) << c.name;
+    EXPECT_EQ(ends, recounted_split(c.tokens, SPLIT_POINTS_TRIED)) << c.name;
+    // Fewer points tried, as the lossless search's full write of matchless rows asks.
+    EXPECT_EQ(split_blocks(c.tokens, 128), recounted_split(c.tokens, 128)) << c.name;
   }
 }
 
@@ -1112,6 +1114,46 @@ TEST(LazyCompressorTest, CountedSizesAreTheWrittenStreamsSizes) {
   }
   EXPECT_TRUE(block_types.count(0) && block_types.count(1) && block_types.count(2))
       << "the inputs no longer give stored, fixed and dynamic blocks";
+}
+
+// The look part way is taken once, where the tokens first cover the point asked for, and sees the
+// same bits whether the stream is written or counted: at the input's end, exactly the finished
+// stream's. Answering no leaves the stream as it is; answering yes abandons it.
+TEST(LazyCompressorTest, ProbeSeesTheStreamSoFarOnce) {
+  std::mt19937 rng(9);
+  Bytes few_values(140'000);
+  for (std::uint8_t& b : few_values) b = static_cast<std::uint8_t>(rng() % 24);
+  const struct {
+    const char* name;
+    Bytes data;
+  } inputs[] = {{"few values, several blocks", few_values}, {"structured", structured_bytes(120'000, 8)}};
+  for (const auto& in : inputs) {
+    for (const DeflateOptions& o : {DEFLATE_STRONG, DEFLATE_FAST}) {
+      const Bytes full = compress_zlib(in.data, o, 1);
+      const std::size_t n = in.data.size();
+      for (const std::size_t at : {std::size_t{1'000}, n / 2, n, n + 1}) {
+        SCOPED_TRACE(std::string(in.name) + " at " + std::to_string(at));
+        std::vector<std::uint64_t> seen;
+        SizeCap cap;
+        cap.probe_covered = at;
+        cap.probe = [&](std::uint64_t bits) {
+          seen.push_back(bits);
+          return false;
+        };
+        EXPECT_EQ(compress_zlib_capped(in.data, o, cap), full);
+        EXPECT_EQ(zlib_size_capped(in.data, o, cap), full.size());
+        ASSERT_EQ(seen.size(), at <= n ? 2u : 0u);
+        if (seen.empty()) continue;
+        EXPECT_EQ(seen[0], seen[1]);
+        EXPECT_LE(seen[0], 8 * full.size());
+        if (at == n) EXPECT_EQ((seen[0] + 7) / 8 + 4, full.size());
+        if (at < n) EXPECT_LT((seen[0] + 7) / 8 + 4, full.size());
+        cap.probe = [](std::uint64_t) { return true; };
+        EXPECT_FALSE(compress_zlib_capped(in.data, o, cap));
+        EXPECT_FALSE(zlib_size_capped(in.data, o, cap));
+      }
+    }
+  }
 }
 
 // Over a large input the optimal parser stops between its chunks once the tokens so far cannot fit

@@ -27,7 +27,7 @@ const std::map<std::string, std::size_t> REACHED_SIZES = {
     {"Stripes.png", 436980},
     {"calla.png", 1046129},
     {"desert.png", 61678},
-    {"2zinnias-i.png", 61253},
+    {"2zinnias-i.png", 61227},
     {"ColorToAlpha-ex4.png", 45233},
     {"brushes-dialog-simple.png", 31047},
     {"cmlexplorer4.png", 48515},

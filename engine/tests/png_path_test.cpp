@@ -170,6 +170,26 @@ TEST(PngLossless, NeverLargerThanThePlainFile) {
   }
 }
 
+TEST(PngLossless, TwoThreadsWriteTheBytesOfOne) {
+  // Beside the search, the plain file starts after the trials, or waits for the searched file
+  // where those put it far behind; the bytes never depend on it. A palette picture whose
+  // transparent pixels keep colour bytes has only the RGBA plain file (it waits); ramps whose
+  // search picks one of the plain file's pairs, or a close one, write side by side.
+  RgbaImage hidden = with_colours(300, 300, 40);
+  for (std::uint32_t x = 0; x < 300; x += 7) set_pixel(hidden, x, 5, rgba(x % 200, 9, 30, 0));
+  for (const RgbaImage& img : {hidden, grey_ramp(300, 300, true), photo_like(320, 240)}) {
+    const DecodedImage d = decoded(img, InputFormat::BMP);
+    const CompressOptions options = options_for(QualityMode::lossless());
+    auto one = compress_png(pipeline::path_context(Bytes(100, 1), d, options, 1), d);
+    auto two = compress_png(pipeline::path_context(Bytes(100, 1), d, options, 2), d);
+    ASSERT_TRUE(one && two);
+    EXPECT_EQ(one->data, two->data);
+    auto shown = libpng_samples(two->data);
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(shown->rgba == d.rgba);
+  }
+}
+
 TEST(PngLossless, WritesStopOnlyWhenSureToLose) {
   // Each write given a rival's size gives up only once its own file is sure to be larger (the
   // plain file) or not strictly smaller (the searched file); otherwise its bytes are unchanged.
@@ -214,7 +234,8 @@ TEST(PngLossless, TrialsLeftOffOnlyWhenTheyCannotWin) {
   // and on a picture of at least 256 rows one whose estimate on sampled bands is far above the best
   // pair's is not tried whole; the pair chosen is the one every trial run to its end would have
   // chosen. On these ramps the unfiltered rows come out several times larger than the filtered
-  // ones; the shortest picture is too short to be sampled.
+  // ones; the shortest picture, too short to be sampled on bands, leaves them at their first
+  // quarter, far behind the best trial's stream there.
   for (const RgbaImage& img : {photo_like(600, 400), photo_like(500, 300, 7), photo_like(300, 200)}) {
     const DecodedImage d = decoded(img, InputFormat::BMP);
     const LosslessFacts lossless = lossless_facts(d);
@@ -225,13 +246,12 @@ TEST(PngLossless, TrialsLeftOffOnlyWhenTheyCannotWin) {
     const Bytes rows = png_encoder::pack_samples(d, png_encoder::SampleLayout::Rgb);
     std::optional<std::uint64_t> best;
     LosslessChoice expected;
-    std::size_t stopped = 0, sampled_out = 0;
+    std::size_t sampled_out = 0;
     for (const LosslessTrial& t : searched->trials) {
       const Bytes filtered = png_encoder::filter_rows(rows, std::size_t{d.width} * 3, 3, 0, d.height, t.choice.filter);
       const std::uint64_t full = deflate::compress_zlib(filtered, LOSSLESS_TRIAL_DEFLATE, 1).size();
       EXPECT_FALSE(t.stopped && t.sampled_out) << describe(t.choice);
       if (t.stopped) {
-        ++stopped;
         ASSERT_TRUE(best);
         EXPECT_GE(full, *best) << describe(t.choice);
         EXPECT_LE(t.estimate, full) << describe(t.choice);
@@ -245,8 +265,7 @@ TEST(PngLossless, TrialsLeftOffOnlyWhenTheyCannotWin) {
         expected = t.choice;
       }
     }
-    EXPECT_GE(stopped + sampled_out, 1u) << describe(*searched);
-    EXPECT_EQ(sampled_out > 0, d.height >= 256) << describe(*searched);
+    EXPECT_GE(sampled_out, 1u) << describe(*searched);
     EXPECT_EQ(searched->choice, expected) << describe(*searched);
     auto shown = libpng_samples(searched->png);
     ASSERT_TRUE(shown);
@@ -272,18 +291,22 @@ TEST(PngLossless, FiltersOfMatchlessRowsAreRankedWithoutCompressing) {
   // Where the first filter's trial shows that matches gain next to nothing (noisy ramps), the other
   // filters are only modelled, and the pair chosen comes within a hair of the best real trial;
   // where matches matter (repeated rows, a dialog's panel and text), every filter is compressed.
+  // The first trial of a picture whose filtered rows reach twice the probe's 16 KiB is itself left
+  // at its first quarter once that shows no gain from matches and no long repeats lie ahead.
   struct Case {
     const char* name;
     RgbaImage image;
-    bool modelled;
+    bool first_modelled;
+    bool others_modelled;
   };
   // The same grain with 30 of its rows repeated right below them (well inside the window):
   // matches save about 15 % there.
   RgbaImage repeating = grainy(300, 200);
   std::copy_n(repeating.rgba.begin() + 300 * 100 * 4, 300 * 30 * 4, repeating.rgba.begin() + 300 * 130 * 4);
-  const Case cases[] = {{"grainy ramps", grainy(300, 200), true},
-                        {"grainy ramps, some rows repeated", repeating, false},
-                        {"dialog", dialog_screenshot(300, 200), false}};
+  const Case cases[] = {{"grainy ramps", grainy(300, 200), true, true},
+                        {"grainy ramps, too few rows for the probe", grainy(100, 60), false, true},
+                        {"grainy ramps, some rows repeated", repeating, false, false},
+                        {"dialog", dialog_screenshot(300, 200), false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const DecodedImage d = decoded(c.image, InputFormat::BMP);
@@ -292,9 +315,9 @@ TEST(PngLossless, FiltersOfMatchlessRowsAreRankedWithoutCompressing) {
     auto searched = smallest_lossless_png(d, lossless, {}, std::nullopt, deflate::DEFLATE_STRONG);
     ASSERT_TRUE(searched);
     ASSERT_EQ(searched->trials.size(), 3u);
-    EXPECT_FALSE(searched->trials[0].modelled);
+    EXPECT_EQ(searched->trials[0].modelled, c.first_modelled) << describe(*searched);
     for (std::size_t i = 1; i < searched->trials.size(); ++i)
-      EXPECT_EQ(searched->trials[i].modelled, c.modelled) << describe(*searched);
+      EXPECT_EQ(searched->trials[i].modelled, c.others_modelled) << describe(*searched);
     const Bytes rows = png_encoder::pack_samples(d, png_encoder::SampleLayout::Rgb);
     std::uint64_t best = UINT64_MAX, chosen = 0;
     for (const LosslessTrial& t : searched->trials) {

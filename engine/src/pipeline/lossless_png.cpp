@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 
 #include "base/parallel.h"
@@ -29,14 +30,19 @@ constexpr std::size_t WHOLE_IMAGE_BYTES = 4'194'304;
 constexpr std::size_t OPTIMAL_WRITE_BYTES = 4'194'304;
 constexpr std::uint16_t FILTERED_SHORTEST_MATCH = 6;
 // The full write of rows where matches gain next to nothing (see MATCHLESS_DENOMINATOR): a tree walk
-// of four positions and one pass, from the start that takes short matches for literals. On
-// 2zinnias the walks of 24 positions and the third pass made the file 23 bytes (0.04 %) smaller
-// for 9 % of the call's instructions, and the usual start's pass came out 2.7 % behind.
+// of one position (the nearest of the same three-byte hash) and one pass, from the start that takes
+// short matches for literals. On 2zinnias the walks of 24 positions and the third pass made the
+// file 23 bytes (0.04 %) smaller for 9 % of the call's instructions, and the usual start's pass
+// came out 2.7 % behind; walks of 1, 2, 3 and 4 positions gave 61240, 61236, 61237 and 61253 bytes,
+// the one-position walk for 5 % fewer of the call's instructions than four. Its block splits try 128
+// points a range instead of 512: on such rows the statistics drift slowly (2zinnias 61227 bytes,
+// against 61240, for 3 % fewer of the call's instructions; 64 and 32 points gave 61237 and 61235).
 constexpr deflate::DeflateOptions MATCHLESS_FINAL = [] {
   deflate::DeflateOptions o = deflate::DEFLATE_LOSSLESS_FINAL;
-  o.max_chain = 4;
+  o.max_chain = 1;
   o.iterations = 1;
   o.only_short_match_start = true;
+  o.split_points = 128;
   return o;
 }();
 constexpr RowFilter FILTERS[] = {RowFilter::MinimumSum, RowFilter::None, RowFilter::Entropy};
@@ -248,6 +254,62 @@ bool matchless(std::uint64_t trial, std::uint64_t literal) {
   return trial * MATCHLESS_DENOMINATOR >= literal * (MATCHLESS_DENOMINATOR - 1);
 }
 
+// A short picture (one sampled on no bands) takes every filter's trial to where it has covered a
+// PROBE_SHARE-th of the rows, at least PROBE_BYTES, before any is tried whole. When its first
+// filter's stream there is no smaller than those bytes' literal bytes, and repeats of REPEAT_WORD
+// bytes or more cover at most a REPEAT_DENOMINATOR-th of the rows (the part ahead could hold them),
+// its layout's filters are all ranked by their literal bytes, scaled by that ratio, and none is
+// tried further. On 2zinnias the first quarter's ratio is 1.040 (the whole trial's 1.031) and
+// repeats cover 2.0 %; map-lic-text-lg's first quarter, where matches pay, comes out at 0.82.
+constexpr std::size_t PROBE_SHARE = 4;
+constexpr std::size_t PROBE_BYTES = 16384;
+constexpr std::size_t REPEAT_WORD = 8;
+constexpr std::size_t REPEAT_DENOMINATOR = 32;
+// A filter whose stream at that point is more than 1/PROBE_REACH_DENOMINATOR (12.5 %) above the
+// best of its layout's there is not tried whole (sampled out): on map-lic-text-lg the minimum-sum
+// and entropy filters' quarters are 21.0 % and 24.4 % above the unfiltered rows' (23.3 % and
+// 24.3 % whole). A taller picture tried whole looks at each trial's quarter on the way, against the
+// best trial of its layout so far there: on gflare-options-2 the entropy filter's is 22.5 % above
+// the unfiltered rows' (10.2 % whole); on the other screenshots the quarters of the trials run whole
+// are within 4 % of each other.
+constexpr std::uint64_t PROBE_REACH_DENOMINATOR = 8;
+
+bool probe_reach_exceeded(std::uint64_t bits, std::uint64_t best) {
+  return bits * PROBE_REACH_DENOMINATOR > best * (PROBE_REACH_DENOMINATOR + 1);
+}
+
+// The bytes of `rows` inside repeats of at least REPEAT_WORD bytes, found by a greedy walk with one
+// candidate, the last position seen with the same hash of the next REPEAT_WORD bytes, within the
+// window.
+std::size_t repeated_bytes(ByteView rows) {
+  constexpr std::uint32_t BITS = 14;
+  constexpr std::size_t WINDOW = 32768;
+  std::vector<std::uint32_t> last(std::size_t{1} << BITS, UINT32_MAX);
+  const std::uint8_t* d = rows.data();
+  const std::size_t n = rows.size();
+  std::size_t repeated = 0;
+  auto word = [&](std::size_t p) {
+    std::uint64_t v;
+    std::memcpy(&v, d + p, 8);
+    return v;
+  };
+  for (std::size_t p = 0; p + REPEAT_WORD <= n;) {
+    const std::uint64_t v = word(p);
+    const std::uint32_t h = static_cast<std::uint32_t>((v * 0x9E3779B97F4A7C15ull) >> (64 - BITS));
+    const std::uint32_t c = last[h];
+    last[h] = static_cast<std::uint32_t>(p);
+    if (c != UINT32_MAX && p - c < WINDOW && word(c) == v) {
+      std::size_t len = REPEAT_WORD;
+      while (p + len < n && d[c + len] == d[p + len]) ++len;
+      repeated += len;
+      p += len;
+    } else {
+      ++p;
+    }
+  }
+  return repeated;
+}
+
 }  // namespace
 
 LosslessFacts lossless_facts(const RgbaImage& image) {
@@ -308,7 +370,8 @@ Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const Lossless
                                           const std::optional<PngColorChunks>& color,
                                           const deflate::DeflateOptions& deflate,
                                           const std::vector<LosslessChoice>& skip,
-                                          const std::atomic<std::uint64_t>* give_up_above, std::size_t threads) {
+                                          const std::atomic<std::uint64_t>* give_up_above, std::size_t threads,
+                                          const std::function<void(const LosslessPng&)>& trials_done) {
   if (image.width == 0 || image.height == 0 || image.rgba.size() < std::size_t{image.width} * image.height * 4)
     return fail(EngineError::encode("空图像（0 尺寸）不可编码"));
   const auto start = std::chrono::steady_clock::now();
@@ -328,6 +391,10 @@ Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const Lossless
   std::vector<std::optional<LayoutRows>> prepared(layouts.size());
   std::vector<std::array<std::uint64_t, std::size(FILTERS)>> sampled(layouts.size());
   std::uint64_t best_sampled = UINT64_MAX;
+  // The best whole trial's stream where it was probed (see PROBE_SHARE): only trials of its own
+  // layout cover the same rows there.
+  std::optional<std::uint64_t> best_probed;
+  const bool short_picture = !result.banded && samples.empty();
   if (!samples.empty()) {
     for (std::size_t l = 0; l < layouts.size(); ++l) {
       auto rows = layout_rows(image, facts, layouts[l]);
@@ -351,20 +418,55 @@ Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const Lossless
     // The first whole trial's size over its rows' literal bytes, once it says that matches gain
     // next to nothing on this layout's rows (see MATCHLESS_DENOMINATOR).
     std::optional<double> literal_ratio;
+    // A picture too short to be sampled on bands takes every filter's trial to its first quarter
+    // first (see PROBE_SHARE): its first filter's may show that matches gain next to nothing, and
+    // the filters far behind the best there are not tried whole.
+    std::array<Bytes, std::size(FILTERS)> short_rows;
+    std::array<std::optional<std::uint64_t>, std::size(FILTERS)> quarter;
+    std::optional<std::uint64_t> best_quarter;
+    const std::size_t layout_bytes = (rows->row_bytes + 1) * image.height;
+    const std::size_t probe_at = std::max(layout_bytes / PROBE_SHARE, PROBE_BYTES);
+    if (short_picture && 2 * probe_at <= layout_bytes) {
+      for (std::size_t f = 0; f < std::size(FILTERS) && !literal_ratio; ++f) {
+        short_rows[f] = png_encoder::filter_rows(rows->rows, rows->row_bytes, rows->bpp, 0, image.height, FILTERS[f]);
+        const Bytes& filtered = short_rows[f];
+        deflate::SizeCap look;
+        look.probe_covered = probe_at;
+        look.probe = [&](std::uint64_t bits) {
+          quarter[f] = bits;
+          best_quarter = std::min(best_quarter.value_or(UINT64_MAX), bits);
+          if (f != 0 || std::size(FILTERS) == 1) return true;
+          const std::uint64_t literal = literal_bytes(ByteView(filtered).first(probe_at));
+          if (literal != 0 && bits >= 8 * literal && repeated_bytes(filtered) * REPEAT_DENOMINATOR <= filtered.size())
+            literal_ratio = static_cast<double>(bits) / 8.0 / static_cast<double>(literal);
+          return true;
+        };
+        (void)deflate::zlib_size_capped(filtered, LOSSLESS_TRIAL_DEFLATE, look);
+      }
+    }
     for (std::size_t f = 0; f < std::size(FILTERS); ++f) {
       const RowFilter filter = FILTERS[f];
       if (!samples.empty() && sampled_out_of_reach(sampled[l][f], best_sampled)) {
         result.trials.push_back({{layout, filter}, sampled[l][f], false, true});
         continue;
       }
+      if (!literal_ratio && quarter[f] && probe_reach_exceeded(*quarter[f], *best_quarter)) {
+        // Its bytes at the quarter, scaled to the whole rows.
+        result.trials.push_back(
+            {{layout, filter}, *quarter[f] / 8 * layout_bytes / probe_at + rows->chunk_overhead, false, true});
+        continue;
+      }
       std::uint64_t estimate = 0;
       bool stopped = false;
       Bytes whole_rows;
       bool modelled = false;
+      std::optional<std::uint64_t> probed_bits;
       if (result.banded) {
         estimate = banded_estimate(*rows, filter, bands, image.height, threads);
       } else if (literal_ratio) {
-        whole_rows = png_encoder::filter_rows(rows->rows, rows->row_bytes, rows->bpp, 0, image.height, filter);
+        whole_rows = !short_rows[f].empty()
+                         ? std::move(short_rows[f])
+                         : png_encoder::filter_rows(rows->rows, rows->row_bytes, rows->bpp, 0, image.height, filter);
         estimate = static_cast<std::uint64_t>(static_cast<double>(literal_bytes(whole_rows)) * *literal_ratio) +
                    rows->chunk_overhead;
         modelled = true;
@@ -373,8 +475,25 @@ Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const Lossless
         // far, which it could then not replace.
         deflate::SizeCap cap;
         if (best) cap.limit = *best > rows->chunk_overhead ? *best - rows->chunk_overhead - 1 : 0;
-        whole_rows = png_encoder::filter_rows(rows->rows, rows->row_bytes, rows->bpp, 0, image.height, filter);
+        whole_rows = !short_rows[f].empty()
+                         ? std::move(short_rows[f])
+                         : png_encoder::filter_rows(rows->rows, rows->row_bytes, rows->bpp, 0, image.height, filter);
+        // A taller picture's trial looks at its quarter on the way, against the best trial of its
+        // layout there.
+        bool behind = false;
+        if (!short_picture && 2 * probe_at <= whole_rows.size()) {
+          cap.probe_covered = probe_at;
+          cap.probe = [&](std::uint64_t bits) {
+            probed_bits = bits;
+            return behind = best_probed && result.choice.layout == layout && probe_reach_exceeded(bits, *best_probed);
+          };
+        }
         const auto whole = deflate::zlib_size_capped(whole_rows, LOSSLESS_TRIAL_DEFLATE, cap);
+        if (behind) {
+          result.trials.push_back(
+              {{layout, filter}, *probed_bits / 8 * layout_bytes / probe_at + rows->chunk_overhead, false, true});
+          continue;
+        }
         stopped = !whole;
         estimate = (whole ? *whole : cap.limit + 1) + rows->chunk_overhead;
         if (whole && f == 0 && std::size(FILTERS) > 1) {
@@ -387,6 +506,7 @@ Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const Lossless
       result.trials.push_back(trial);
       if (!stopped && (!best || trial.estimate < *best)) {
         best = trial.estimate;
+        best_probed = modelled ? std::nullopt : probed_bits;
         result.choice = trial.choice;
         improved = true;
         if (!result.banded) best_filtered = std::move(whole_rows);
@@ -402,6 +522,7 @@ Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const Lossless
   }
   if (!best_rows) return fail(EngineError::encode("无可用的无损编码"));
   result.trials_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  if (trials_done) trials_done(result);
   // A pair the caller holds is written again only where the optimal parser writes it smaller.
   const std::size_t data_bytes = (best_rows->row_bytes + 1) * image.height;
   const bool optimal = data_bytes <= OPTIMAL_WRITE_BYTES;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -94,19 +95,24 @@ struct LosslessPng {
 // every pair estimated on four such bands first (one row in 8 to 16), and a pair more than 12.5 %
 // above the best of those estimates is not tried whole. A layout whose first whole trial shows that
 // matches gain next to nothing on its rows has its other filters ranked by their rows' literal
-// bytes instead of being compressed (`modelled`). `skip` lists pairs the caller already holds
-// in full, written with `deflate`: when one of them comes out best and the data is too large for
-// the optimal parser, `png` stays empty. The full write is also given up, `png` left empty, once
-// the file is sure to exceed the size `give_up_above` holds (another thread may set it while the
-// write runs).
+// bytes instead of being compressed (`modelled`). A picture too short to be sampled takes every
+// trial to its first quarter first: the first filter's may show it there (all modelled), and a
+// filter far above the best there is not tried whole; a taller picture's trial stops at its quarter
+// when far above the best trial there. `skip` lists pairs the caller already holds in full,
+// written with `deflate`: when one of them comes out best and the data is too large for the optimal
+// parser, `png` stays empty. The full write is also given up, `png` left empty, once the file is
+// sure to exceed the size `give_up_above` holds (another thread may set it while the write runs).
 // A picture of at least LOSSLESS_SLICED_PIXELS is written by the single-pass compressor in
 // independent slices on up to `threads` threads (deflate::compress_zlib_in_slices).
+// `trials_done`, when given, is called once the trials are over, before the full write, with the
+// result so far (its trials and choice, no file yet).
 Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const LosslessFacts& facts, ByteView icc,
                                           const std::optional<PngColorChunks>& color,
                                           const deflate::DeflateOptions& deflate,
                                           const std::vector<LosslessChoice>& skip = {},
                                           const std::atomic<std::uint64_t>* give_up_above = nullptr,
-                                          std::size_t threads = 1);
+                                          std::size_t threads = 1,
+                                          const std::function<void(const LosslessPng&)>& trials_done = {});
 
 // One-line accounts of a choice and of a search, for the debug trace.
 std::string describe(const LosslessChoice& choice);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <string>
 
 #include "base/icc.h"
@@ -107,12 +108,41 @@ Result<Bytes> plain_lossless_png(const DecodedImage& image, const PngColorInfo& 
 
 namespace {
 
+// The picture's colours alone: all a lossless file needs of its facts.
+PaletteImageFacts colour_facts(const RgbaImage& image) {
+  PaletteImageFacts f;
+  f.histogram = palette_histogram(image);
+  f.colours = f.histogram.size();
+  return f;
+}
+
+// Whether the search's trials put its pair far ahead of the plain file: a palette pair where the
+// plain file has only its RGBA rows (the same colours at four bytes a pixel; on Spring 37959 bytes
+// against 69956), or a pair more than 12.5 % below the best of the plain file's pairs they tried.
+// The plain file's own settings are stronger than the trials', but the searched pair's full write
+// is stronger still.
+bool plain_far_behind(const LosslessPng& trials, const std::vector<LosslessChoice>& held) {
+  if (std::find(held.begin(), held.end(), trials.choice) != held.end()) return false;
+  auto palette = [](LosslessLayout l) {
+    return l == LosslessLayout::Palette || l == LosslessLayout::PaletteByBrightness;
+  };
+  if (palette(trials.choice.layout) &&
+      std::none_of(held.begin(), held.end(), [&](const LosslessChoice& c) { return palette(c.layout); }))
+    return true;
+  std::optional<std::uint64_t> chosen, plain;
+  for (const LosslessTrial& t : trials.trials) {
+    if (t.choice == trials.choice && !t.stopped && !t.sampled_out) chosen = t.estimate;
+    if (std::find(held.begin(), held.end(), t.choice) != held.end())
+      plain = std::min(plain.value_or(UINT64_MAX), t.estimate);
+  }
+  return chosen && plain && *chosen * 8 < *plain * 7;
+}
+
 double ms_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-Result<PathOutput> compress_lossless(const PathContext& context, const DecodedImage& image, const PngColorInfo& color,
-                                     const PaletteImageFacts& facts) {
+Result<PathOutput> compress_lossless(const PathContext& context, const DecodedImage& image, const PngColorInfo& color) {
   // Samples narrowed from 16 bits cannot come back: a lossless call keeps such a source whenever
   // the plan lets it.
   if (context.source_format == InputFormat::PNG && png_bit_depth(context.input) == 16)
@@ -123,6 +153,9 @@ Result<PathOutput> compress_lossless(const PathContext& context, const DecodedIm
   // the call may use one and the picture is not small); a searched file wins only when strictly
   // smaller.
   const LosslessFacts lossless = lossless_facts(image);
+  // The plain file's palette needs the exact colours of every pixel, at most 256 of them: without
+  // an exact palette its histogram could only lead to a map that fails, so it is not gathered.
+  const PaletteImageFacts facts = lossless.palette ? colour_facts(image) : PaletteImageFacts{};
   // A very large picture has its searched pair written alone, in slices on the call's threads: the
   // plain file beside it would cost as much again, and its RGBA rows can only tie with the search's
   // trial of the same pair. The plain file stays the answer should the search fail.
@@ -154,15 +187,41 @@ Result<PathOutput> compress_lossless(const PathContext& context, const DecodedIm
   std::optional<Result<Bytes>> first;
   std::optional<Result<LosslessPng>> searched;
   double first_ms = 0, searched_ms = 0;
+  // Side by side, the plain file starts once the search's trials are over, and where those put the
+  // searched pair far ahead of the plain file's own pairs it waits for the searched file too, then
+  // stops once sure to lose to it (Spring, Arc, Silk: at about half of their plain files' work).
+  const bool side_by_side = context.threads >= 2 && image.pixel_count() > SMALL_LOSSLESS_PIXELS;
+  std::promise<bool> plain_waits;
+  std::promise<void> search_over;
+  // Taken before either thread starts: a promise hands out its future once, and not in step with
+  // its other thread's setting it.
+  std::future<bool> waits = plain_waits.get_future();
+  std::future<void> over = search_over.get_future();
   auto work = [&](std::size_t i) {
+    if (i == 0 && side_by_side && waits.get()) over.wait();
     const auto start = std::chrono::steady_clock::now();
     if (i == 0) {
       first = plain_lossless_png(image, color, facts, &searched_size);
       if (*first && !(*first)->empty()) plain_size_less_one = (*first)->size() - 1;
       first_ms = ms_since(start);
     } else {
+      // However the search ends, the plain file is told when to start.
+      struct Release {
+        std::promise<bool>& waits;
+        std::promise<void>& over;
+        bool decided = false;
+        ~Release() {
+          if (!decided) waits.set_value(false);
+          over.set_value();
+        }
+      } release{plain_waits, search_over};
+      auto trials_done = [&](const LosslessPng& trials) {
+        if (!side_by_side) return;
+        release.decided = true;
+        plain_waits.set_value(plain_far_behind(trials, held));
+      };
       searched = smallest_lossless_png(image, lossless, color.icc_view(), color.color, DEFLATE_STRONG, held,
-                                       &plain_size_less_one);
+                                       &plain_size_less_one, 1, trials_done);
       if (*searched && !(*searched)->png.empty()) searched_size = (*searched)->png.size();
       searched_ms = ms_since(start);
     }
@@ -171,7 +230,7 @@ Result<PathOutput> compress_lossless(const PathContext& context, const DecodedIm
   // whole call takes a few tens of milliseconds there, and the plain file, written second, stops
   // once sure to lose to the searched one instead of running to its end (2zinnias-i and
   // map-lic-text-lg: 7-8 % of the call's instructions, for a few milliseconds more of waiting).
-  if (context.threads >= 2 && image.pixel_count() > SMALL_LOSSLESS_PIXELS) {
+  if (side_by_side) {
     const auto errors = parallel::run_scoped(2, work);
     if (errors[0]) return fail(EngineError::encode("无损编码线程失败"));
     if (errors[1]) searched.reset();
@@ -432,18 +491,6 @@ bool is_translucent(const RgbaImage& image) {
   return samples > 0 && static_cast<double>(partial) / static_cast<double>(samples) >= 0.05;
 }
 
-namespace {
-
-// The picture's colours alone: all a lossless file needs of its facts.
-PaletteImageFacts colour_facts(const RgbaImage& image) {
-  PaletteImageFacts f;
-  f.histogram = palette_histogram(image);
-  f.colours = f.histogram.size();
-  return f;
-}
-
-}  // namespace
-
 PaletteImageFacts palette_image_facts(const RgbaImage& image, bool want_mask) {
   PaletteImageFacts f = colour_facts(image);
   f.step_fraction = oklab_step_fraction(image);
@@ -530,7 +577,7 @@ Result<PathOutput> compress_png(const PathContext& context, const DecodedImage& 
     // colour conversion of every sampled pixel) serve the palette search. The smoothness histogram
     // replaces the colours only on pictures of more than 50,000 colours, far more than a palette
     // file can hold, so the lossless files are the same.
-    return compress_lossless(context, image, color, colour_facts(image));
+    return compress_lossless(context, image, color);
   }
   const PaletteImageFacts facts = palette_image_facts(image, true);
   if (tag == QualityTag::TargetSize) return compress_target_size(context, image, color, facts, options.mode.max_bytes);

@@ -82,6 +82,11 @@ struct WrittenBlocks {
   void block(std::span<const Token> tokens, ByteView raw, bool final) { write_block(writer, tokens, raw, final); }
   // The whole bytes of the stream so far.
   std::size_t bytes() const { return writer.bytes().size(); }
+  // Its bits with `tokens`, covering `raw_bytes`, written as one more block.
+  std::uint64_t bits_with(std::span<const Token> tokens, std::size_t raw_bytes) const {
+    const std::uint64_t so_far = 8 * std::uint64_t{writer.bytes().size()} + writer.pending_bits();
+    return so_far + written_block_bits(tokens, raw_bytes, so_far);
+  }
 };
 
 // The bits of the stream the same blocks would make, `bits` long so far; a search that only
@@ -92,6 +97,9 @@ struct CountedBlocks {
     bits += written_block_bits(tokens, raw.size(), bits);
   }
   std::size_t bytes() const { return static_cast<std::size_t>(bits / 8); }
+  std::uint64_t bits_with(std::span<const Token> tokens, std::size_t raw_bytes) const {
+    return bits + written_block_bits(tokens, raw_bytes, bits);
+  }
 };
 
 // The single-pass compressor over `input`; its last block is marked final only when `ends_stream` is
@@ -144,6 +152,8 @@ bool lazy_blocks(Blocks& out, ByteView input, const DeflateOptions& raw_options,
     counted = tokens.size();
     return cap->exceeded(out.bytes() + least_block_bits(gathered, covered - block_start) / 8);
   };
+
+  bool probe_pending = cap && cap->probe && cap->probe_covered != 0;
 
   std::size_t p = 0;
   std::uint32_t pending_len = 0;
@@ -200,6 +210,10 @@ bool lazy_blocks(Blocks& out, ByteView input, const DeflateOptions& raw_options,
       if (cap && cap->exceeded(out.bytes())) return false;
     }
     if (cap && tokens.size() >= next_check && sure_to_exceed()) return false;
+    if (probe_pending && covered >= cap->probe_covered) {
+      probe_pending = false;
+      if (cap->probe(out.bits_with(tokens, covered - block_start))) return false;
+    }
   }
   if (!tokens.empty()) {
     flush(ends_stream);
@@ -753,7 +767,8 @@ bool deflate_into(BitWriter& writer, ByteView input, const DeflateOptions& optio
   } else {
     tokens = optimal_tokens_block(input, options);
   }
-  const std::vector<std::size_t> ends = split_blocks(tokens);
+  const std::vector<std::size_t> ends =
+      split_blocks(tokens, options.split_points != 0 ? options.split_points : SPLIT_POINTS_TRIED);
   std::size_t token_pos = 0;
   std::size_t raw_pos = 0;
   for (std::size_t end : ends) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -45,6 +46,9 @@ struct DeflateOptions {
   // Optimal parser only, with short_match_start: the usual start is left out, and the passes run
   // from the second start alone (for rows already known to gain next to nothing from matches).
   bool only_short_match_start = false;
+  // Optimal parser only: the points each range of its tokens is tried at for a block split (0: the
+  // usual SPLIT_POINTS_TRIED).
+  std::uint16_t split_points = 0;
 
   bool operator==(const DeflateOptions&) const = default;
 };
@@ -77,6 +81,13 @@ struct SizeCap {
   std::uint64_t limit = UINT64_MAX;
   const std::atomic<std::uint64_t>* shared = nullptr;
   std::uint64_t offset = 0;
+  // The single-pass compressor also looks once part way, where the tokens first cover at least
+  // `probe_covered` bytes of its input (0: nowhere): `probe` is given the stream's bits so far,
+  // the block being gathered counted as it would be written, and the stream is abandoned when it
+  // answers true. A search can tell there, from the first part of its input, that a stream is not
+  // worth finishing.
+  std::size_t probe_covered = 0;
+  std::function<bool(std::uint64_t bits)> probe = nullptr;
 
   bool exceeded(std::size_t written) const {
     const std::uint64_t bound = shared ? std::min(limit, shared->load(std::memory_order_relaxed)) : limit;

@@ -485,14 +485,13 @@ struct SplitSide {
   }
 };
 
-constexpr std::size_t SPLIT_POINTS_TRIED = 512;
-
-void find_best_split(SplitRange& range, std::span<const std::uint16_t> symbols, std::span<const std::uint8_t> dcodes) {
+void find_best_split(SplitRange& range, std::span<const std::uint16_t> symbols, std::span<const std::uint8_t> dcodes,
+                     std::size_t points_tried) {
   range.best_gain = 0.0;
   range.best_point = 0;
   std::size_t len = range.end - range.begin;
   if (len < MIN_SPLIT_RANGE) return;
-  std::size_t step = std::max<std::size_t>(len / SPLIT_POINTS_TRIED, 1);
+  std::size_t step = std::max<std::size_t>(len / points_tried, 1);
   SplitSide left;
   SplitSide right;
   for (std::size_t i = range.begin; i < range.end; ++i) {
@@ -561,7 +560,8 @@ void find_best_split(SplitRange& range, std::span<const std::uint16_t> symbols, 
 
 }  // namespace
 
-std::vector<std::size_t> split_blocks(std::span<const Token> tokens) {
+std::vector<std::size_t> split_blocks(std::span<const Token> tokens, std::size_t points_tried) {
+  points_tried = std::max<std::size_t>(points_tried, 1);
   std::size_t n = tokens.size();
   if (n < MIN_SPLIT_RANGE) return {n};
   std::vector<std::uint16_t> symbols(n);
@@ -579,7 +579,7 @@ std::vector<std::size_t> split_blocks(std::span<const Token> tokens) {
   // A range's best split depends only on its own tokens, so it is computed once per range.
   std::vector<SplitRange> ranges(1);
   ranges[0].end = n;
-  find_best_split(ranges[0], symbols, dcodes);
+  find_best_split(ranges[0], symbols, dcodes, points_tried);
   std::vector<std::size_t> points;
   while (points.size() < MAX_SPLIT_POINTS) {
     std::size_t chosen = ranges.size();
@@ -595,8 +595,8 @@ std::vector<std::size_t> split_blocks(std::span<const Token> tokens) {
     tail.end = ranges[chosen].end;
     ranges[chosen].end = tail.begin;
     points.push_back(tail.begin);
-    find_best_split(ranges[chosen], symbols, dcodes);
-    find_best_split(tail, symbols, dcodes);
+    find_best_split(ranges[chosen], symbols, dcodes, points_tried);
+    find_best_split(tail, symbols, dcodes, points_tried);
     ranges.insert(ranges.begin() + static_cast<std::ptrdiff_t>(chosen) + 1, tail);
   }
   std::sort(points.begin(), points.end());

@@ -129,7 +129,9 @@ void write_tokens(BitWriter& writer, std::span<const Token> tokens, std::span<co
                   std::span<const std::uint8_t> litlen_lengths, std::span<const std::uint16_t> distance_codes,
                   std::span<const std::uint8_t> distance_lengths);
 
-// Ascending end indexes of the blocks of a whole stream's tokens, the last being tokens.size().
-std::vector<std::size_t> split_blocks(std::span<const Token> tokens);
+// Ascending end indexes of the blocks of a whole stream's tokens, the last being tokens.size(). Each
+// range is cut at the best of about `points_tried` evenly spaced points.
+inline constexpr std::size_t SPLIT_POINTS_TRIED = 512;
+std::vector<std::size_t> split_blocks(std::span<const Token> tokens, std::size_t points_tried = SPLIT_POINTS_TRIED);
 
 }  // namespace kelvane::deflate
