@@ -444,6 +444,16 @@ Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const Lossless
         (void)deflate::zlib_size_capped(filtered, LOSSLESS_TRIAL_DEFLATE, look);
       }
     }
+    // A filter's whole rows, kept from the look at its quarter when it was taken.
+    auto filtered_whole = [&](std::size_t f) {
+      return !short_rows[f].empty()
+                 ? std::move(short_rows[f])
+                 : png_encoder::filter_rows(rows->rows, rows->row_bytes, rows->bpp, 0, image.height, FILTERS[f]);
+    };
+    // A trial's bytes at its quarter, scaled to the whole rows.
+    auto scaled_from_probe = [&](std::uint64_t bits) {
+      return bits / 8 * layout_bytes / probe_at + rows->chunk_overhead;
+    };
     for (std::size_t f = 0; f < std::size(FILTERS); ++f) {
       const RowFilter filter = FILTERS[f];
       if (!samples.empty() && sampled_out_of_reach(sampled[l][f], best_sampled)) {
@@ -451,9 +461,7 @@ Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const Lossless
         continue;
       }
       if (!literal_ratio && quarter[f] && probe_reach_exceeded(*quarter[f], *best_quarter)) {
-        // Its bytes at the quarter, scaled to the whole rows.
-        result.trials.push_back(
-            {{layout, filter}, *quarter[f] / 8 * layout_bytes / probe_at + rows->chunk_overhead, false, true});
+        result.trials.push_back({{layout, filter}, scaled_from_probe(*quarter[f]), false, true});
         continue;
       }
       std::uint64_t estimate = 0;
@@ -464,9 +472,7 @@ Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const Lossless
       if (result.banded) {
         estimate = banded_estimate(*rows, filter, bands, image.height, threads);
       } else if (literal_ratio) {
-        whole_rows = !short_rows[f].empty()
-                         ? std::move(short_rows[f])
-                         : png_encoder::filter_rows(rows->rows, rows->row_bytes, rows->bpp, 0, image.height, filter);
+        whole_rows = filtered_whole(f);
         estimate = static_cast<std::uint64_t>(static_cast<double>(literal_bytes(whole_rows)) * *literal_ratio) +
                    rows->chunk_overhead;
         modelled = true;
@@ -475,9 +481,7 @@ Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const Lossless
         // far, which it could then not replace.
         deflate::SizeCap cap;
         if (best) cap.limit = *best > rows->chunk_overhead ? *best - rows->chunk_overhead - 1 : 0;
-        whole_rows = !short_rows[f].empty()
-                         ? std::move(short_rows[f])
-                         : png_encoder::filter_rows(rows->rows, rows->row_bytes, rows->bpp, 0, image.height, filter);
+        whole_rows = filtered_whole(f);
         // A taller picture's trial looks at its quarter on the way, against the best trial of its
         // layout there.
         bool behind = false;
@@ -490,8 +494,7 @@ Result<LosslessPng> smallest_lossless_png(const RgbaImage& image, const Lossless
         }
         const auto whole = deflate::zlib_size_capped(whole_rows, LOSSLESS_TRIAL_DEFLATE, cap);
         if (behind) {
-          result.trials.push_back(
-              {{layout, filter}, *probed_bits / 8 * layout_bytes / probe_at + rows->chunk_overhead, false, true});
+          result.trials.push_back({{layout, filter}, scaled_from_probe(*probed_bits), false, true});
           continue;
         }
         stopped = !whole;
