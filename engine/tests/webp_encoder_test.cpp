@@ -335,7 +335,9 @@ TEST(WebpEncode, PreviewsDecodeAsTheFileAndRebuildIt) {
         EXPECT_LT(size_outside_alpha(*preview), file.size());
         EXPECT_LT(size_outside_alpha(*preview), preview->size());
       } else {
+        // An opaque picture's preview is its file, but for the profile.
         EXPECT_EQ(size_outside_alpha(*preview), preview->size());
+        EXPECT_EQ(*preview, *encode_lossy(*source, q, std::nullopt, threads));
       }
       auto rebuilt = encode_lossy_from_preview(*source, *preview, q, icc, threads);
       ASSERT_TRUE(rebuilt.has_value());

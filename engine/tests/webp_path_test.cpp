@@ -1160,7 +1160,8 @@ TEST(WebpPath, TranslucentLossyFileIsMadeOnlyWhereItCanBeTheOutput) {
 // searches) gives the same file, quality and score. The screenshot's palette file is its output in
 // Smart and Extreme; High fidelity (whose palette test reads the lossy file's score) and a picture
 // whose palette file is larger than its lossy file search. The small translucent picture goes on to
-// the lossless and near-lossless files.
+// the lossless and near-lossless files. The wallpaper, opaque and of few colours above the size that
+// makes a palette file, settles on its lossless file alone.
 TEST(WebpPath, PaletteFileBelowTheLowestQualityLeavesTheSearchUnrun) {
   DecodedImage bands = test::noisy_picture(180, 120, 0, 255);
   for (std::uint32_t y = 0; y < bands.height; ++y)
@@ -1180,6 +1181,7 @@ TEST(WebpPath, PaletteFileBelowTheLowestQualityLeavesTheSearchUnrun) {
       {"screenshot/cmlexplorer4.png", QualityMode::extreme(), true},
       {"screenshot/cmlexplorer4.png", QualityMode::high_fidelity(), false},
       {"screenshot/gflare-options-2.png", QualityMode::smart(), false},
+      {"png/desert.png", QualityMode::smart(), true},
       {nullptr, QualityMode::smart(), true},
   };
   for (const Case& c : cases) {

@@ -313,7 +313,8 @@ Result<WebpSearchOutcome> search_crops_band(const PathContext& context, const Rg
 // `reuse` gives the converted source and the reference when an earlier run kept them; with `keep`
 // this run leaves them there, with the decoded pixels of its final file. With `defer` (never with
 // `keep`) a translucent picture's final files are previews, and the outcome is pending; a preview at
-// the band's lowest quality already made (`lowest_preview`) serves as that quality's.
+// the band's lowest quality already made (`lowest_preview`) serves as that quality's, and as an
+// opaque picture's final file there.
 Result<LossyOutcome> lossy_output(const PathContext& context, const RgbaImage& image, const std::optional<Bytes>& icc,
                                   const quality::GrainMap& grain, const WebpBand& band, std::size_t threads,
                                   WebpReuse& reuse, bool keep, bool defer, std::optional<Bytes> lowest_preview) {
@@ -362,7 +363,13 @@ Result<LossyOutcome> lossy_output(const PathContext& context, const RgbaImage& i
   auto lossy_at = [&](std::uint8_t quality) -> Result<ScoredFile> {
     reuse.decoded.reset();
     auto file = [&]() -> Result<Bytes> {
-      if (preview && quality == band.lowest && lowest_preview) return *std::exchange(lowest_preview, std::nullopt);
+      // An opaque picture's preview is its final file (the plane's settings are all it leaves out),
+      // but for the profile.
+      if (quality == band.lowest && lowest_preview && (preview || !source.has_alpha())) {
+        Bytes made = *std::exchange(lowest_preview, std::nullopt);
+        if (preview || !icc || icc->empty()) return made;
+        return encoded(webp_encoder::embed_icc(made, *icc));
+      }
       return encoded(preview ? webp_encoder::encode_lossy_preview(source, quality, context.threads)
                              : files.at(quality));
     }();
@@ -456,19 +463,20 @@ void near_lossless_stage(const PathContext& context, const DecodedImage& image, 
   }
 }
 
-// The palette file and, when wanted, the lossless file of a run, made unless `reuse` holds them: the
-// palette file (none when not made) and the lossless file where it is no larger than the palette
-// file (none otherwise).
+// The palette file (when `palette_wanted`) and the lossless file (when `lossless_wanted`) of a run,
+// made unless `reuse` holds them: the palette file (none when not made) and the lossless file where
+// it is no larger than the palette file (none otherwise).
 std::pair<const ScoredFile*, const Bytes*> make_alternatives(const DecodedImage& image, const std::optional<Bytes>& icc,
-                                                             WebpReuse& reuse, bool lossless_wanted) {
+                                                             WebpReuse& reuse, bool lossless_wanted,
+                                                             bool palette_wanted) {
   const WebpReuse::Measures& measures = *reuse.measures;
-  if (!reuse.palette)
+  if (palette_wanted && !reuse.palette)
     reuse.palette.emplace(palette_webp_candidate(*reuse.reference, icc, measures.grain, measures.steps));
   if (lossless_wanted && !reuse.lossless) {
     auto file = webp_encoder::encode(image, false, 0, icc);
     reuse.lossless.emplace(file ? std::optional<Bytes>(std::move(*file)) : std::nullopt);
   }
-  const ScoredFile* palette = *reuse.palette ? &**reuse.palette : nullptr;
+  const ScoredFile* palette = palette_wanted && *reuse.palette ? &**reuse.palette : nullptr;
   const Bytes* lossless = lossless_wanted && *reuse.lossless ? &**reuse.lossless : nullptr;
   if (lossless && palette && lossless->size() > palette->data.size()) lossless = nullptr;
   return {palette, lossless};
@@ -481,14 +489,29 @@ std::pair<const ScoredFile*, const Bytes*> make_alternatives(const DecodedImage&
 // where neither is that small, or where the fastest lossless file leaves their part against the
 // lossy file open (see compress_quality; its bounds hold for every lossy file from that size up);
 // the files, the lossless file's estimate, the converted source and the reference stay in `reuse`
-// for the run, and the lowest quality's preview, once encoded, in `lowest_preview`.
+// for the run, and the lowest quality's preview, once encoded, in `lowest_preview`. Without
+// `palette_wanted` (a picture above ALTERNATIVES_LIMIT, whose run makes no palette file) only the
+// lossless file takes part, and the reference is left for the search to measure.
 Result<std::optional<PathOutput>> settle_without_search(const PathContext& context, const DecodedImage& image,
                                                         const std::optional<Bytes>& icc, WebpReuse& reuse,
-                                                        const WebpBand& band, bool lossless_wanted,
+                                                        const WebpBand& band, bool lossless_wanted, bool palette_wanted,
                                                         bool near_lossless_mode, std::optional<Bytes>& lowest_preview) {
   const std::uint64_t pixels = pixels_of(image);
   WebpReuse::Measures& measures = *reuse.measures;
-  if (auto ready = reuse.prepare(context.threads); !ready) return fail(ready.error());
+  // The palette file is made from the reference; a lossless file alone is made before the source is
+  // converted, so that libwebp's lossless coding of a large picture does not hold the converted
+  // planes beside its own buffers.
+  auto converted = [&]() -> Status {
+    if (palette_wanted) return reuse.prepare(context.threads);
+    if (!reuse.source) {
+      auto made = encoded(webp_encoder::LossySource::convert(image));
+      if (!made) return fail(made.error());
+      reuse.source = std::make_shared<const webp_encoder::LossySource>(std::move(*made));
+    }
+    return {};
+  };
+  if (palette_wanted)
+    if (auto ready = converted(); !ready) return fail(ready.error());
   // Where no bound on the fastest lossless file applies, the palette and lossless files are made
   // whatever the lossy file's size: first, and the lowest quality's file is encoded only where they
   // come out below PALETTE_BELOW_LOWEST of its quick stand-in (quick_preview_size). A settle this
@@ -496,13 +519,15 @@ Result<std::optional<PathOutput>> settle_without_search(const PathContext& conte
   const bool bounded = (!measures.few_colours && pixels > SMALL_IMAGE) ||
                        (lossless_wanted && pixels <= SMALL_IMAGE && pixels >= LOSSLESS_SHARE_FROM);
   if (!bounded) {
-    auto [palette, lossless] = make_alternatives(image, icc, reuse, lossless_wanted);
+    auto [palette, lossless] = make_alternatives(image, icc, reuse, lossless_wanted, palette_wanted);
+    if (auto ready = converted(); !ready) return fail(ready.error());
     const std::uint64_t best = lossless ? lossless->size() : palette ? palette->data.size() : UINT64_MAX;
     auto quick = encoded(webp_encoder::quick_preview_size(*reuse.source, band.lowest));
     if (!quick) return fail(quick.error());
     if (static_cast<double>(best) >= PALETTE_BELOW_LOWEST * static_cast<double>(*quick))
       return std::optional<PathOutput>();
   }
+  if (auto ready = converted(); !ready) return fail(ready.error());
   auto lowest = encoded(webp_encoder::encode_lossy_preview(*reuse.source, band.lowest, context.threads));
   if (!lowest) return fail(lowest.error());
   const std::uint64_t least = webp_encoder::size_outside_alpha(*lowest);
@@ -516,7 +541,7 @@ Result<std::optional<PathOutput>> settle_without_search(const PathContext& conte
     if (LOSSLESS_LEAST_SHARE * fast_lossless_estimate(image, measures) >= static_cast<double>(wins_below))
       return std::optional<PathOutput>();
   }
-  auto [palette, taken] = make_alternatives(image, icc, reuse, lossless_wanted);
+  auto [palette, taken] = make_alternatives(image, icc, reuse, lossless_wanted, palette_wanted);
   std::optional<Bytes> lossless = lossless_wanted ? *reuse.lossless : std::nullopt;
   const bool lossless_taken = taken != nullptr;
   const std::uint64_t best = lossless_taken ? lossless->size() : palette ? palette->data.size() : least;
@@ -577,12 +602,18 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
   // than High fidelity take whenever they are smaller than the lossy file, are made first: below what
   // the lossy file takes at the band's lowest quality, they are smaller than any lossy file the
   // search could settle on, and the search is left unrun (see PALETTE_BELOW_LOWEST).
+  // Above ALTERNATIVES_LIMIT an opaque picture of few colours settles the same way on its lossless
+  // file alone, the one alternative its run makes (desert.png, 8.7 Mpx: a lossless file of 17,618 B
+  // below the 24,732 B of q40, made before the search's probes and their reference instead of
+  // after them). A translucent one does not: its preview would hold the plane uncompressed, a byte a
+  // pixel, through the search.
+  const bool settle_on_lossless = !alternatives && lossless_wanted && few_colours && transparency == 0.0;
   // The lowest quality's preview the settle encodes, for the final file when the search settles there.
   std::optional<Bytes> lowest_preview;
-  if (!shared && options.mode.tag != QualityTag::HighFidelity && alternatives && band.lowest < band.highest &&
-      (transparency > 0.0 || few_colours) && palette_tried()) {
-    auto settled =
-        settle_without_search(context, image, icc, reuse, band, lossless_wanted, near_lossless_mode, lowest_preview);
+  if (!shared && options.mode.tag != QualityTag::HighFidelity && band.lowest < band.highest &&
+      ((alternatives && (transparency > 0.0 || few_colours) && palette_tried()) || settle_on_lossless)) {
+    auto settled = settle_without_search(context, image, icc, reuse, band, lossless_wanted, alternatives,
+                                         near_lossless_mode, lowest_preview);
     if (!settled) return fail(settled.error());
     if (*settled) return std::move(**settled);
   }
