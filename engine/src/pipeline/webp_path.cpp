@@ -521,6 +521,9 @@ Result<std::optional<PathOutput>> settle_without_search(const PathContext& conte
   if (!bounded) {
     auto [palette, lossless] = make_alternatives(image, icc, reuse, lossless_wanted, palette_wanted);
     if (auto ready = converted(); !ready) return fail(ready.error());
+    // A plane the sampled transparency missed would sit uncompressed in the preview through the
+    // search of a picture this large.
+    if (!palette_wanted && reuse.source->has_alpha()) return std::optional<PathOutput>();
     const std::uint64_t best = lossless ? lossless->size() : palette ? palette->data.size() : UINT64_MAX;
     auto quick = encoded(webp_encoder::quick_preview_size(*reuse.source, band.lowest));
     if (!quick) return fail(quick.error());
