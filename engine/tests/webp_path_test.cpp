@@ -490,6 +490,67 @@ TEST(WebpPath, SearchHeldOnPassesProbesJustAboveTheMiss) {
   EXPECT_EQ(searches->changed->quality, 41);
 }
 
+// A lowest quality scoring far below the threshold, probed first, is followed by the quality just
+// above it. high-pass-origin scores 0.17 at 40 and 0.88 at 41: against its target (0.85) the search
+// ends at 41 in three probes, where the lowest-first order takes seven. Against 0.9, 41 misses too,
+// and the search goes on as the lowest-first one does, taking 41's score where that one probes it.
+// Against 0.5 the miss at 40 is not deep enough, and the probes are the lowest-first ones. A Smart
+// run of the picture searches this way, for the same file.
+TEST(WebpPath, SearchProbesJustAboveALowestQualityFarBelowTheThreshold) {
+  constexpr const char* rel = "screenshot/high-pass-origin.png";
+  KELVANE_REQUIRE_CORPUS(rel);
+  auto img = decode::decode(test::read_file(test::corpus_dir() / rel), Limits{});
+  ASSERT_TRUE(img.has_value()) << img.error().describe();
+  const auto grain = quality::grain_map(*img);
+  WebpBand band = webp_quality_band(QualityMode::smart(), oklab_step_fraction(*img) < 0.003, grain.has_grain(),
+                                    sampled_colors_at_most(*img, 4096), sampled_transparency(*img));
+  band.lowest_first = true;
+  ASSERT_EQ(band.start, 77);
+  ASSERT_EQ(band.target, 0.85);
+  struct Case {
+    double target;
+    std::vector<int> probes;  // with the quality above a deep miss; empty: the lowest-first probes
+    int answer;
+  } cases[] = {{0.85, {77, 40, 41}, 41}, {0.9, {}, 0}, {0.5, {}, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    WebpBand lowest_first = band;
+    lowest_first.target = c.target;
+    WebpBand above = lowest_first;
+    above.above_deep_lowest = true;
+    WebpSearchLog usual_log, above_log;
+    auto usual = search_webp_band(*img, Limits{}, grain, usual_log, lowest_first, 2);
+    auto found = search_webp_band(*img, Limits{}, grain, above_log, above, 2);
+    ASSERT_TRUE(usual.has_value() && found.has_value());
+    const std::vector<int> usual_probes = probed_qualities(usual_log.entries());
+    const std::vector<int> probes = probed_qualities(above_log.entries());
+    EXPECT_EQ(found->attempts, probes.size());
+    EXPECT_EQ(found->threshold, usual->threshold);
+    EXPECT_EQ(found->quality, usual->quality);
+    if (!c.probes.empty()) {
+      EXPECT_EQ(probes, c.probes);
+      EXPECT_EQ(found->quality, c.answer);
+      continue;
+    }
+    std::vector<int> expected = usual_probes;
+    if (c.target == 0.9) {
+      // 41 right after the lowest quality, and never again.
+      std::erase(expected, 41);
+      expected.insert(expected.begin() + 2, 41);
+      EXPECT_GT(std::count(usual_probes.begin(), usual_probes.end(), 41), 0);
+    }
+    EXPECT_EQ(probes, expected);
+  }
+
+  test::TraceCapture capture;
+  auto out = compress(test::read_file(test::corpus_dir() / rel), options_with(QualityMode::smart()));
+  ASSERT_TRUE(out.has_value()) << out.error().describe();
+  const std::string search = capture.lines("webp: search of");
+  EXPECT_TRUE(search.starts_with("webp: search of 40..90 found q41: q77 ")) << search;
+  EXPECT_EQ(std::count(search.begin(), search.end(), 'q'), 4) << search;  // the answer, then three probes
+  EXPECT_EQ(out->data.size(), 8'160u);
+}
+
 // From a start that passes where the quality just below passes too, a search that steps down finds
 // the answer of the usual order (start, the quality below, the lowest): LadyBird scores -0.22 at the
 // lowest quality, and the line through it narrows in 7 probes where the steps take 4 (the first step
