@@ -551,6 +551,7 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
   band.step_down = band.halve_when_stuck && !band.lowest_first;
   band.above_start_first = band.step_down;
   band.above_deep_lowest = band.lowest_first;
+  band.lowest_before_start = band.lowest_first;
 
   auto threads = webp_search_threads(context.threads, pixels, options.limits.max_memory_bytes);
   if (!threads) return fail(threads.error());
@@ -1024,6 +1025,18 @@ Result<WebpSearchOutcome> search_band(const SearchShared& shared, const WebpBand
   const int lowest = band.lowest, highest = band.highest;
 
   const int start = std::clamp<int>(*band.start, lowest, highest - 1);
+  // The lowest quality before the start (see WebpBand::lowest_before_start): kept for where the
+  // lowest-first order comes to it.
+  std::optional<QualityScore> lowest_probe;
+  if (band.lowest_first && band.lowest_before_start && start > lowest) {
+    auto low = probe(lowest);
+    if (!low) return fail(low.error());
+    if (low->score >= band.target) {
+      outcome.quality = band.lowest;
+      return outcome;
+    }
+    lowest_probe = *low;
+  }
   auto first = probe(start);
   if (!first) return fail(first.error());
   std::optional<QualityScore> miss, pass;
@@ -1067,7 +1080,7 @@ Result<WebpSearchOutcome> search_band(const SearchShared& shared, const WebpBand
     if (band.lowest_first && pass->quality > lowest) {
       // The lowest quality first; where it misses, the quality just below the start, and the search
       // goes on from the two as it would have after probing them in the other order.
-      auto low = probe(lowest);
+      auto low = lowest_probe ? Result<QualityScore>(*lowest_probe) : probe(lowest);
       if (!low) return fail(low.error());
       if (low->score >= threshold) {
         outcome.quality = band.lowest;

@@ -128,6 +128,12 @@ struct WebpBand {
   // miss there the search goes on as it would have, taking that score where it comes to the quality
   // (brushes-dialog-simple and map-lic-text-lg miss at both: one probe more each, same answers).
   bool above_deep_lowest = false;
+  // With the lowest quality first: it is probed before the start, and a score there reaching the
+  // target ends the search in one probe (most small pictures' answer: 16 of the corpus's 35 lossy
+  // Smart WebP outputs). Where it misses, the search goes on as the lowest-first one does, taking its
+  // score where that one probes it; where the start then misses too, the lowest quality was a probe
+  // that order does not make.
+  bool lowest_before_start = false;
   // From a start that reaches the target, where the quality just below it does too and the lowest
   // quality is not probed first: the next probes step down from there by the coarse step, doubling
   // it each time, to the lowest quality (at once where a step lands less than a coarse step above
