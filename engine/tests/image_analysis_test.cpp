@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/color.h"
 #include "quality/quality.h"
 #include "rgba_fixture.h"
 
@@ -250,6 +252,28 @@ RgbaImage filled(std::uint32_t w, std::uint32_t h, auto colour_at) {
   return img;
 }
 
+// The share oklab_step_fraction gives, counted the plain way: every step-th pixel from (1, 1), each
+// colour converted where it is read.
+double plain_step_fraction(const RgbaImage& image) {
+  const std::uint64_t w = image.width, h = image.height;
+  const auto step = static_cast<std::uint64_t>(std::ceil(std::sqrt(static_cast<double>(w * h) / 200000.0)));
+  auto lab = [&](std::uint64_t x, std::uint64_t y) {
+    const std::uint8_t* p = image.rgba.data() + (y * w + x) * 4;
+    return srgb_to_oklab(p[0], p[1], p[2]);
+  };
+  auto dist2 = [](const Oklab& a, const Oklab& b) {
+    const float dl = a.L - b.L, da = a.a - b.a, db = a.b - b.b;
+    return dl * dl + da * da + db * db;
+  };
+  std::uint64_t sampled = 0, counted = 0;
+  for (std::uint64_t y = 1; y < h; y += step)
+    for (std::uint64_t x = 1; x < w; x += step) {
+      ++sampled;
+      counted += std::max(dist2(lab(x, y), lab(x - 1, y)), dist2(lab(x, y), lab(x, y - 1))) > 0.0016f;
+    }
+  return static_cast<double>(counted) / static_cast<double>(sampled);
+}
+
 TEST(OklabStepFraction, Cases) {
   using C = std::array<std::uint8_t, 4>;
   EXPECT_EQ(oklab_step_fraction(filled(1, 100, [](auto, auto) { return C{1, 2, 3, 255}; })), 1.0);
@@ -278,6 +302,8 @@ TEST(OklabStepFraction, Cases) {
       return C{static_cast<std::uint8_t>(busy ? seed >> 24 : x / 5), static_cast<std::uint8_t>(y / 4), 90, 255};
     });
     const double one = oklab_step_fraction(patches);
+    // Random colours beside ramps: conversions kept for colours met before must be those colours'.
+    EXPECT_EQ(one, plain_step_fraction(patches)) << w;
     EXPECT_GT(one, 0.1) << w;
     EXPECT_LT(one, 0.9) << w;
     for (std::size_t threads : {2, 3, 8}) EXPECT_EQ(oklab_step_fraction(patches, threads), one) << w << " " << threads;

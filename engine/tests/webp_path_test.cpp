@@ -401,8 +401,8 @@ TEST(WebpPath, SearchHalvesTheGapWhenAFarMissHoldsTheLine) {
 // below the start. Where the lowest quality passes, the search ends there in two probes; where it
 // misses, the search makes the probes of the other order and finds its answer. Only a picture that
 // passes at the start and at the lowest quality but misses just below the start settles elsewhere:
-// in a Smart run basn0g08 scores 0.95 at 77, -1.03 at 76 and 0.94 at 40, and settles at 40 in place
-// of 77 (its output is its lossless file either way).
+// basn0g08 scores 0.95 at 77, -1.03 at 76 and 0.94 at 40, and settles at 40 in place of 77 (its
+// output is its lossless file either way).
 // Smart's search of a corpus picture in its band as webp_quality_band gives it, and again with
 // `order` applied to the band: each outcome with its probes; none when the picture does not decode.
 struct SearchPair {
@@ -465,15 +465,6 @@ TEST(WebpPath, SearchFromAPassingStartProbesTheLowestQualityFirst) {
     EXPECT_EQ(first->threshold, usual->threshold);
     if (probes.size() > 2) EXPECT_EQ(qualities(probes), qualities(searches->usual_probes));
   }
-
-  KELVANE_REQUIRE_CORPUS("pngsuite/basn0g08.png");
-  test::TraceCapture capture;
-  auto out =
-      compress(test::read_file(test::corpus_dir() / "pngsuite/basn0g08.png"), options_with(QualityMode::smart()));
-  ASSERT_TRUE(out.has_value()) << out.error().describe();
-  const std::string search = capture.lines("webp: search of");
-  EXPECT_TRUE(search.starts_with("webp: search of 40..90 found q40: q77 0.95")) << search;
-  EXPECT_EQ(std::count(search.begin(), search.end(), 'q'), 3) << search;  // the answer, then two probes
 }
 
 // Three passes in a row held on the line by a miss scoring far below its neighbours (high-pass-origin
@@ -488,6 +479,133 @@ TEST(WebpPath, SearchHeldOnPassesProbesJustAboveTheMiss) {
   EXPECT_EQ(probed_qualities(searches->changed_probes), (std::vector<int>{77, 40, 76, 72, 69, 66, 41}));
   EXPECT_EQ(searches->usual->quality, 41);
   EXPECT_EQ(searches->changed->quality, 41);
+}
+
+// A corpus picture decoded, its grain map and Smart's band for it, searched lowest quality first.
+struct LowestFirstPicture {
+  DecodedImage image;
+  quality::GrainMap grain;
+  WebpBand band;
+};
+std::optional<LowestFirstPicture> lowest_first_picture(const char* rel) {
+  auto img = decode::decode(test::read_file(test::corpus_dir() / rel), Limits{});
+  if (!img) return std::nullopt;
+  auto grain = quality::grain_map(*img);
+  WebpBand band = webp_quality_band(QualityMode::smart(), oklab_step_fraction(*img) < 0.003, grain.has_grain(),
+                                    sampled_colors_at_most(*img, 4096), sampled_transparency(*img));
+  band.lowest_first = true;
+  return LowestFirstPicture{std::move(*img), std::move(grain), band};
+}
+
+// The picture's lowest-first search against `target`, and again with `flag` set: each outcome with
+// the qualities it probed.
+struct FlagPair {
+  Result<WebpSearchOutcome> usual, flagged;
+  std::vector<int> usual_probes, probes;
+};
+FlagPair lowest_first_searches(const LowestFirstPicture& picture, double target, bool WebpBand::*flag) {
+  WebpBand band = picture.band;
+  band.target = target;
+  WebpBand flagged = band;
+  flagged.*flag = true;
+  WebpSearchLog usual_log, flagged_log;
+  auto usual = search_webp_band(picture.image, Limits{}, picture.grain, usual_log, band, 2);
+  auto found = search_webp_band(picture.image, Limits{}, picture.grain, flagged_log, flagged, 2);
+  return FlagPair{std::move(usual), std::move(found), probed_qualities(usual_log.entries()),
+                  probed_qualities(flagged_log.entries())};
+}
+
+// A lowest quality scoring far below the threshold, probed first, is followed by the quality just
+// above it. high-pass-origin scores 0.17 at 40 and 0.88 at 41: against its target (0.85) the search
+// ends at 41 in three probes, where the lowest-first order takes seven. Against 0.9, 41 misses too,
+// and the search goes on as the lowest-first one does, taking 41's score where that one probes it.
+// Against 0.5 the miss at 40 is not deep enough, and the probes are the lowest-first ones.
+TEST(WebpPath, SearchProbesJustAboveALowestQualityFarBelowTheThreshold) {
+  KELVANE_REQUIRE_CORPUS("screenshot/high-pass-origin.png");
+  auto picture = lowest_first_picture("screenshot/high-pass-origin.png");
+  ASSERT_TRUE(picture.has_value());
+  ASSERT_EQ(picture->band.start, 77);
+  ASSERT_EQ(picture->band.target, 0.85);
+  struct Case {
+    double target;
+    std::vector<int> probes;  // empty: the lowest-first probes, 41 moved to the third
+  } cases[] = {{0.85, {77, 40, 41}}, {0.9, {}}, {0.5, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const FlagPair run = lowest_first_searches(*picture, c.target, &WebpBand::above_deep_lowest);
+    ASSERT_TRUE(run.usual.has_value() && run.flagged.has_value());
+    EXPECT_EQ(run.flagged->attempts, run.probes.size());
+    EXPECT_EQ(run.flagged->threshold, run.usual->threshold);
+    EXPECT_EQ(run.flagged->quality, run.usual->quality);
+    std::vector<int> expected = c.probes;
+    if (expected.empty()) {
+      expected = run.usual_probes;
+      if (c.target == 0.9) {
+        // 41 right after the lowest quality, and never again.
+        EXPECT_GT(std::count(expected.begin(), expected.end(), 41), 0);
+        std::erase(expected, 41);
+        expected.insert(expected.begin() + 2, 41);
+      }
+    }
+    EXPECT_EQ(run.probes, expected);
+  }
+}
+
+// With the lowest quality before the start, a picture reaching the target there (2zinnias-i) is
+// settled in one probe; where it misses (high-pass-origin), the search makes the lowest-first
+// probes with the lowest quality moved to the front, and where the start misses too (against 0.95)
+// the lowest quality comes in front of the probes that order makes; the answers and thresholds are
+// the lowest-first ones. Smart's runs search this way, for the same files: high-pass-origin in three
+// probes (see above), and basn0g08, which scores 0.95 at 77, -1.03 at 76 and 0.94 at 40, in one.
+TEST(WebpPath, SearchProbesTheLowestQualityBeforeTheStart) {
+  struct Case {
+    const char* rel;
+    double target;  // 0: the band's own
+    bool lowest_passes, start_passes;
+  } cases[] = {
+      {"screenshot/2zinnias-i.png", 0, true, true},
+      {"screenshot/high-pass-origin.png", 0, false, true},
+      {"screenshot/high-pass-origin.png", 0.95, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rel << " " << c.target);
+    KELVANE_REQUIRE_CORPUS(c.rel);
+    auto picture = lowest_first_picture(c.rel);
+    ASSERT_TRUE(picture.has_value());
+    const FlagPair run =
+        lowest_first_searches(*picture, c.target > 0 ? c.target : picture->band.target, &WebpBand::lowest_before_start);
+    ASSERT_TRUE(run.usual.has_value() && run.flagged.has_value());
+    EXPECT_EQ(run.flagged->attempts, run.probes.size());
+    EXPECT_EQ(run.flagged->quality, run.usual->quality);
+    EXPECT_EQ(run.flagged->threshold, run.usual->threshold);
+    std::vector<int> expected = run.usual_probes;
+    ASSERT_EQ(expected.front(), *picture->band.start);
+    std::erase(expected, 40);
+    expected.insert(expected.begin(), 40);
+    if (c.lowest_passes) expected.resize(1);
+    EXPECT_EQ(run.probes, expected);
+    EXPECT_EQ(std::count(run.usual_probes.begin(), run.usual_probes.end(), 40) > 0, c.start_passes);
+  }
+
+  struct Run {
+    const char* rel;
+    const char* search;
+    std::size_t probes, bytes;
+  } runs[] = {
+      {"screenshot/high-pass-origin.png", "webp: search of 40..90 found q41: q40 ", 3, 8'160},
+      {"pngsuite/basn0g08.png", "webp: search of 40..90 found q40: q40 0.93", 1, 0},
+  };
+  for (const Run& r : runs) {
+    SCOPED_TRACE(r.rel);
+    KELVANE_REQUIRE_CORPUS(r.rel);
+    test::TraceCapture capture;
+    auto out = compress(test::read_file(test::corpus_dir() / r.rel), options_with(QualityMode::smart()));
+    ASSERT_TRUE(out.has_value()) << out.error().describe();
+    const std::string search = capture.lines("webp: search of");
+    EXPECT_TRUE(search.starts_with(r.search)) << search;
+    EXPECT_EQ(std::count(search.begin(), search.end(), 'q'), r.probes + 1) << search;  // the answer, then the probes
+    if (r.bytes) EXPECT_EQ(out->data.size(), r.bytes);
+  }
 }
 
 // From a start that passes where the quality just below passes too, a search that steps down finds

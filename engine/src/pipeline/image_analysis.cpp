@@ -336,16 +336,37 @@ bool sampled_translucent(const RgbaImage& image) {
   return share && *share >= 0.05;
 }
 
+namespace {
+
+// The Oklab values of the colours met last, by colour: a picture of few colours, or of colours that
+// come back row after row, converts each about once.
+class OklabMemo {
+ public:
+  Oklab of(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    const std::uint32_t key = std::uint32_t{r} | std::uint32_t{g} << 8 | std::uint32_t{b} << 16 | VALID;
+    Slot& slot = slots_[(key * 0x9E3779B1u) >> (32 - BITS)];
+    if (slot.key != key) slot = {key, srgb_to_oklab(r, g, b)};
+    return slot.lab;
+  }
+
+ private:
+  static constexpr unsigned BITS = 12;
+  static constexpr std::uint32_t VALID = 1u << 24;
+  struct Slot {
+    std::uint32_t key = 0;
+    Oklab lab;
+  };
+  std::vector<Slot> slots_ = std::vector<Slot>(std::size_t{1} << BITS);
+};
+
+}  // namespace
+
 double oklab_step_fraction(const RgbaImage& image, std::size_t threads) {
   const std::uint64_t w = image.width, h = image.height;
   if (w < 2 || h < 2 || image.rgba.size() < w * h * 4) return 1.0;
   const std::uint64_t step = std::max<std::uint64_t>(
       1, static_cast<std::uint64_t>(std::ceil(std::sqrt(static_cast<double>(w * h) / 200000.0))));
   const std::uint8_t* px = image.rgba.data();
-  auto lab = [&](std::uint64_t x, std::uint64_t y) {
-    const std::uint8_t* p = px + (y * w + x) * 4;
-    return srgb_to_oklab(p[0], p[1], p[2]);
-  };
   auto dist2 = [](const Oklab& a, const Oklab& b) {
     float dl = a.L - b.L, da = a.a - b.a, db = a.b - b.b;
     return dl * dl + da * da + db * db;
@@ -357,6 +378,11 @@ double oklab_step_fraction(const RgbaImage& image, std::size_t threads) {
   std::vector<std::array<std::uint64_t, 2>> counts(bands);
   parallel::for_each_index(bands, bands, [&](std::size_t, std::size_t b) {
     std::uint64_t sampled = 0, counted = 0;
+    OklabMemo memo;
+    auto lab = [&](std::uint64_t x, std::uint64_t y) {
+      const std::uint8_t* p = px + (y * w + x) * 4;
+      return memo.of(p[0], p[1], p[2]);
+    };
     auto count = [&](const Oklab& c, const Oklab& left, const Oklab& up) {
       ++sampled;
       if (std::max(dist2(c, left), dist2(c, up)) > 0.0016f) ++counted;
@@ -369,10 +395,10 @@ double oklab_step_fraction(const RgbaImage& image, std::size_t threads) {
       std::vector<Oklab> above(w), here(w);
       auto convert_row = [&](std::uint64_t y, std::vector<Oklab>& out) {
         const std::uint8_t* p = px + y * w * 4;
-        out[0] = srgb_to_oklab(p[0], p[1], p[2]);
+        out[0] = memo.of(p[0], p[1], p[2]);
         for (std::uint64_t x = 1; x < w; ++x) {
           const std::uint8_t* q = p + x * 4;
-          out[x] = q[0] == q[-4] && q[1] == q[-3] && q[2] == q[-2] ? out[x - 1] : srgb_to_oklab(q[0], q[1], q[2]);
+          out[x] = q[0] == q[-4] && q[1] == q[-3] && q[2] == q[-2] ? out[x - 1] : memo.of(q[0], q[1], q[2]);
         }
       };
       if (first < end) convert_row(first, above);

@@ -578,6 +578,8 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
   band.lowest_first = band.halve_when_stuck && (pixels <= SMALL_IMAGE || few_colours);
   band.step_down = band.halve_when_stuck && !band.lowest_first;
   band.above_start_first = band.step_down;
+  band.above_deep_lowest = band.lowest_first;
+  band.lowest_before_start = band.lowest_first;
 
   auto threads = webp_search_threads(context.threads, pixels, options.limits.max_memory_bytes);
   if (!threads) return fail(threads.error());
@@ -1057,11 +1059,31 @@ Result<WebpSearchOutcome> search_band(const SearchShared& shared, const WebpBand
   const int lowest = band.lowest, highest = band.highest;
 
   const int start = std::clamp<int>(*band.start, lowest, highest - 1);
+  // The lowest quality before the start (see WebpBand::lowest_before_start): kept for where the
+  // lowest-first order comes to it.
+  std::optional<QualityScore> lowest_probe;
+  if (band.lowest_first && band.lowest_before_start && start > lowest) {
+    auto low = probe(lowest);
+    if (!low) return fail(low.error());
+    if (low->score >= band.target) {
+      outcome.quality = band.lowest;
+      return outcome;
+    }
+    lowest_probe = *low;
+  }
   auto first = probe(start);
   if (!first) return fail(first.error());
   std::optional<QualityScore> miss, pass;
   // A miss above the start (see WebpBand::above_start_first), the miss the search goes on from.
   std::optional<QualityScore> above_miss;
+  // A miss just above a deep-missing lowest quality (see WebpBand::above_deep_lowest): the search goes
+  // on from the lowest quality as it would have without it, and takes this score where it comes to
+  // that quality.
+  std::optional<QualityScore> known_miss;
+  auto probe_known = [&](int q) -> Result<QualityScore> {
+    if (known_miss && known_miss->quality == q) return *known_miss;
+    return probe(q);
+  };
   if (first->score < threshold) {
     if (band.above_start_first && band.target <= band.floor && start + WEBP_ABOVE_START_STEP < highest) {
       // A pass below the top keeps the target as the threshold (no guard relaxes it), so a pass here
@@ -1092,15 +1114,24 @@ Result<WebpSearchOutcome> search_band(const SearchShared& shared, const WebpBand
     if (band.lowest_first && pass->quality > lowest) {
       // The lowest quality first; where it misses, the quality just below the start, and the search
       // goes on from the two as it would have after probing them in the other order.
-      auto low = probe(lowest);
+      auto low = lowest_probe ? Result<QualityScore>(*lowest_probe) : probe(lowest);
       if (!low) return fail(low.error());
       if (low->score >= threshold) {
         outcome.quality = band.lowest;
         return outcome;
       }
       miss = *low;
+      if (band.above_deep_lowest && low->score < threshold - WEBP_DIP_DEPTH && lowest + 1 < pass->quality) {
+        auto above = probe(lowest + 1);
+        if (!above) return fail(above.error());
+        if (above->score >= threshold) {
+          outcome.quality = above->quality;
+          return outcome;
+        }
+        known_miss = *above;
+      }
       if (pass->quality - 1 > lowest) {
-        auto below = probe(pass->quality - 1);
+        auto below = probe_known(pass->quality - 1);
         if (!below) return fail(below.error());
         (below->score >= threshold ? pass : miss) = *below;
       }
@@ -1169,7 +1200,7 @@ Result<WebpSearchOutcome> search_band(const SearchShared& shared, const WebpBand
       const double at = wide ? std::floor(cross) : std::ceil(cross);
       q = static_cast<int>(std::clamp<double>(at, miss->quality + 1, pass->quality - 1));
     }
-    auto next = probe(q);
+    auto next = probe_known(q);
     if (!next) return fail(next.error());
     const bool passed = next->score >= threshold;
     same_side = same_side > 0 && passed == last_passed ? same_side + 1 : 1;

@@ -122,6 +122,18 @@ struct WebpBand {
   // lowest quality and there ends the search one probe sooner; a photo's lowest quality mostly
   // misses, and where the quality below the start misses too the order costs it a probe).
   bool lowest_first = false;
+  // With the lowest quality first: where it scores more than WEBP_DIP_DEPTH below the threshold, the
+  // quality just above it comes next, and a pass there ends the search (a dip at that one quality:
+  // high-pass-origin scores 0.17 at 40 and 0.88 at 41 against 0.85, 3 probes in place of 7). After a
+  // miss there the search goes on as it would have, taking that score where it comes to the quality
+  // (brushes-dialog-simple and map-lic-text-lg miss at both: one probe more each, same answers).
+  bool above_deep_lowest = false;
+  // With the lowest quality first: it is probed before the start, and a score there reaching the
+  // target ends the search in one probe (most small pictures' answer: 16 of the corpus's 35 lossy
+  // Smart WebP outputs). Where it misses, the search goes on as the lowest-first one does, taking its
+  // score where that one probes it; where the start then misses too, the lowest quality was a probe
+  // that order does not make.
+  bool lowest_before_start = false;
   // From a start that reaches the target, where the quality just below it does too and the lowest
   // quality is not probed first: the next probes step down from there by the coarse step, doubling
   // it each time, to the lowest quality (at once where a step lands less than a coarse step above
@@ -144,6 +156,11 @@ struct WebpBand {
 // probes), steps of 5 to 9 save 6 to 9 probes; 6 moves no answer (5 and 8 move two and one) and
 // takes the-mouse from 5 probes to 4.
 inline constexpr int WEBP_ABOVE_START_STEP = 6;
+
+// How far below the threshold the lowest quality's score must lie for the search to probe just above
+// it next (see WebpBand::above_deep_lowest). In a Smart run of the corpus three searches reach it
+// (0.05, 0.17 and 0.33 at 40); the next deepest lowest-first miss is 0.04 below its threshold.
+inline constexpr double WEBP_DIP_DEPTH = 0.4;
 
 // The band, target and guard of a quality mode for an image: smooth images aim higher, grainy ones
 // lower in Smart, and colourful translucent ones start the band at 80. Extreme's aim, allowance and
