@@ -137,8 +137,10 @@ inline constexpr std::uint64_t STRONGEST_ALPHA_FROM = 65'536;
 // file codes its plane with, spends most of a translucent screenshot's call on a plane that is a
 // small part of its file (gflare-options-2: 2.7 G of 6.3 G instructions, for the 1,110 bytes the
 // method-5 coding gives too). Over the corpus planes of STRONGEST_ALPHA_FROM pixels or more the
-// strongest coding was at least 0.895 of the method-5 one (Silk; 0.90 Arc, 0.95 tux, 1.0 on the
-// others), so a file taking the method-5 plane under this share is at most 0.84 % larger.
+// strongest coding was at least 0.888 of the method-5 one (Spring; 0.895 Silk, 0.90 Arc, 0.95 tux,
+// 1.0 on the others), so a file taking the method-5 plane under this share is at most 0.9 % larger
+// there. Synthetic planes go lower (0.32 for a tile repeating every 300 rows, 0.54 for a soft
+// shadow), where such a file could be up to 5.8 % larger: bytes only, the plane is exact either way.
 inline constexpr double METHOD5_ALPHA_SHARE = 0.08;
 
 // The method-5 coding of a plane was at least this share of its coding at libwebp's quickest
