@@ -866,6 +866,26 @@ TEST(OptimalParserTest, SecondStartWinsOnResidualsAndKeepsStructuredData) {
 // any pass after the usual start's first (without the second start, the passes all run); otherwise
 // both starts have a first pass and only the one ahead goes on (the final preset's two passes: three
 // in all), also where the input holds stretches of the other kind or the first passes end close.
+// The full write's stop after a long match reaches the parser's tree: copies of one line, each with
+// a few bytes changed, give walks that find matches of 64 bytes and more long before their 32
+// positions, and the stopped walks leave the parse other matches.
+TEST(OptimalParserTest, LongMatchStopShortensTheWalks) {
+  // A light page with dark marks, each line the one before with a few marks moved.
+  std::mt19937 rng(23);
+  Bytes line(400, 255);
+  Bytes rows;
+  while (rows.size() < 200'000) {
+    for (int k = 0; k < 6; ++k) line[rng() % line.size()] = static_cast<std::uint8_t>(rng() % 4 == 0 ? rng() : 255);
+    rows.insert(rows.end(), line.begin(), line.end());
+  }
+  ASSERT_NE(DEFLATE_LOSSLESS_FINAL.long_match, 0);
+  DeflateOptions full_walks = DEFLATE_LOSSLESS_FINAL;
+  full_walks.long_match = 0;
+  const auto stopped = optimal_tokens_block(rows, DEFLATE_LOSSLESS_FINAL);
+  EXPECT_NE(stopped, optimal_tokens_block(rows, full_walks));
+  EXPECT_EQ(expand_tokens(stopped), rows);
+}
+
 TEST(OptimalParserTest, SecondStartIsLeftOutWhenFarBehind) {
   Bytes mixed = short_word_text(30'000, true);
   const Bytes residuals = residual_bytes(120'000, 4);

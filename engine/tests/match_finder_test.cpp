@@ -225,10 +225,12 @@ Found nearest_matches(ByteView input, std::size_t pos, std::uint32_t window, std
 }
 
 // Positions where a tree of unlimited depth reports other matches than the nearest ones; a tree of
-// `depth` positions must report real, increasing matches inside the window.
+// `depth` positions (and walks stopped after a long match) must report real, increasing matches
+// inside the window.
 std::size_t compare_tree(ByteView input, std::uint32_t window, std::uint32_t key_length, MatchTree::Tables& tables,
-                         std::uint32_t depth = 1u << 30) {
-  MatchTree tree(input, window, depth, key_length, tables);
+                         std::uint32_t depth = 1u << 30, std::uint32_t long_match = 0,
+                         std::uint32_t long_match_depth = 0) {
+  MatchTree tree(input, window, depth, key_length, tables, long_match, long_match_depth);
   std::size_t differ = 0;
   for (std::size_t p = 0; p + 3 <= input.size(); ++p) {
     Found got;
@@ -274,11 +276,55 @@ TEST(MatchTreeTest, ReportsTheNearestMatchOfEveryLength) {
   for (const Case& c : cases) {
     EXPECT_EQ(compare_tree(c.data, 32768, 258, tables), 0u) << c.name;
     EXPECT_EQ(compare_tree(c.data, 32768, 24, tables, 24), 0u) << c.name << " depth 24";
+    EXPECT_EQ(compare_tree(c.data, 32768, 128, tables, 32, 64, 16), 0u) << c.name << " long matches stop at 16";
   }
   for (const Case& c : {cases[2], cases[3], cases[4]})
     for (auto [window, key] : {std::pair{256u, 258u}, {1024u, 32u}, {32768u, 3u}})
       EXPECT_EQ(compare_tree(c.data, window, key, tables), 0u) << c.name << " window " << window << " key " << key;
   for (std::size_t n : {3, 4, 5, 9, 300}) EXPECT_EQ(compare_tree(Bytes(n, 7), 32768, 258, tables), 0u) << n;
+}
+
+// A walk that has found a match of at least `long_match` bytes stops at `long_match_depth`
+// positions, and only such a walk: the position added last has a 70-byte match at the newest
+// position of its hash and a longer one at an older position, which lies one step further down.
+TEST(MatchTreeTest, WalkStopsEarlyOnlyAfterALongMatch) {
+  const Bytes block = random_bytes(100, 17);
+  const Bytes gap(64, 0);
+  Bytes input = gap;
+  const std::size_t older = input.size();
+  input.insert(input.end(), block.begin(), block.end());
+  input.insert(input.end(), gap.begin(), gap.end());
+  const std::size_t newer = input.size();
+  input.insert(input.end(), block.begin(), block.begin() + 70);
+  input.push_back(static_cast<std::uint8_t>(block[70] ^ 0x55));
+  input.insert(input.end(), gap.begin(), gap.end());
+  const std::size_t last = input.size();
+  input.insert(input.end(), block.begin(), block.end());
+  input.insert(input.end(), gap.begin(), gap.end());
+  struct Case {
+    std::uint32_t long_match, long_match_depth;
+    std::size_t nearest;  // where the longest match reported at `last` starts
+  };
+  const Case cases[] = {
+      {64, 1, newer},  // the 70-byte match stops the walk at the first position
+      {71, 1, older},  // a shorter match than long_match leaves the walk its depth
+      {64, 2, older},  // the second position is still visited
+      {70, 1, newer},  // a match of exactly long_match bytes stops it
+      {0, 0, older},   // no stop
+  };
+  MatchTree::Tables tables;
+  for (const Case& c : cases) {
+    MatchTree tree(input, 32768, 24, 258, tables, c.long_match, c.long_match_depth);
+    Found got;
+    for (std::size_t p = 0; p + 3 <= input.size(); ++p) {
+      Found found;
+      tree.add(p, [&](std::uint32_t len, std::uint32_t distance) { found.emplace_back(len, distance); });
+      if (p == last) got = found;
+    }
+    ASSERT_FALSE(got.empty()) << c.long_match << "/" << c.long_match_depth;
+    EXPECT_EQ(got.back().second, last - c.nearest) << c.long_match << "/" << c.long_match_depth;
+    if (c.nearest == newer) EXPECT_EQ(got.back().first, 70u);
+  }
 }
 
 }  // namespace

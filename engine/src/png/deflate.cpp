@@ -378,7 +378,7 @@ __attribute__((noinline)) const Candidates& find_candidates(ByteView input, cons
   // never touched, and growing a full array would copy it.
   c.match.reserve(4 * n);
   // Every position is searched, so one tree walk both finds a position's matches and adds it.
-  MatchTree tree(input, o.window_size, o.max_chain, o.nice_length, scratch.tree);
+  MatchTree tree(input, o.window_size, o.max_chain, o.nice_length, scratch.tree, o.long_match, o.long_match_chain);
   for (std::size_t p = 0; p < n; ++p) {
     start[p] = static_cast<std::uint32_t>(c.match.size());
     if (n - p < MIN_MATCH) continue;

@@ -49,6 +49,10 @@ struct DeflateOptions {
   // Optimal parser only: the points each range of its tokens is tried at for a block split (0: the
   // usual SPLIT_POINTS_TRIED).
   std::uint16_t split_points = 0;
+  // Optimal parser only: a tree walk that has found a match of at least `long_match` bytes stops
+  // once it has visited `long_match_chain` positions (`long_match` 0: it goes on to `max_chain`).
+  std::uint16_t long_match = 0;
+  std::uint16_t long_match_chain = 0;
 
   bool operator==(const DeflateOptions&) const = default;
 };
@@ -62,8 +66,19 @@ inline constexpr DeflateOptions DEFLATE_MAX_EFFORT{32768, 24, 3, 258, 258};
 // a third pass little to gain beside its cost. Its key is 128 bytes: on screenshots most of the
 // tree's time went into comparing repeats beyond that, and the corpus's files came out at most
 // 0.3 % larger for it (Silk), two of them smaller, for 7-11 % fewer instructions on the largest
-// screenshots.
-inline constexpr DeflateOptions DEFLATE_LOSSLESS_FINAL{32768, 24, 2, 258, 128, true};
+// screenshots. Its walks visit up to 32 positions, but only 16 once they have found a match of 64
+// bytes: on cmlexplorer4 and spheredesigner 87 % and 94 % of the walks that went 20 positions or
+// deeper had found their longest match, mostly 32-127 bytes, at the first position and nothing
+// longer below it, and those walks were half of all the positions visited. Against walks of 24
+// positions throughout the corpus came out 0.13 % smaller (Silk 0.93 %), cmlexplorer4 0.33 % and
+// spheredesigner 0.05 % larger, and those two took 0.92 and 0.94 of the lossless call's processor
+// time; walks of 24 with the same stop made Spring 0.86 % and Arc 0.58 % larger.
+inline constexpr DeflateOptions DEFLATE_LOSSLESS_FINAL = [] {
+  DeflateOptions o{32768, 32, 2, 258, 128, true};
+  o.long_match = 64;
+  o.long_match_chain = 16;
+  return o;
+}();
 inline constexpr std::uint32_t SHORT_MATCH_START = 6;
 
 // The settings as the compressor uses them: window clamped and a power of two, chain at least 1,

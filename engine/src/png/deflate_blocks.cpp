@@ -33,25 +33,7 @@ constexpr std::array<std::uint8_t, 259> make_length_codes() {
   return codes;
 }
 
-// Distances up to 256 are looked up directly; longer ones by (distance - 1) >> 7 in the upper half.
-constexpr std::array<std::uint8_t, 512> make_distance_codes() {
-  constexpr std::array<std::uint16_t, 30> base = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
-                                                  33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
-                                                  1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-  auto code_of = [&](std::uint32_t d) {
-    std::uint8_t code = 0;
-    for (std::uint8_t c = 0; c < 30; ++c)
-      if (base[c] <= d) code = c;
-    return code;
-  };
-  std::array<std::uint8_t, 512> codes{};
-  for (std::uint32_t d = 1; d <= 256; ++d) codes[d - 1] = code_of(d);
-  for (std::uint32_t k = 2; k < 256; ++k) codes[256 + k] = code_of((k << 7) + 1);
-  return codes;
-}
-
 constexpr std::array<std::uint8_t, 259> LENGTH_CODES = make_length_codes();
-constexpr std::array<std::uint8_t, 512> DISTANCE_CODES_TABLE = make_distance_codes();
 
 constexpr std::array<std::uint8_t, CODE_LENGTH_SYMBOLS> CODE_LENGTH_ORDER = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                                              11, 4,  12, 3, 13, 2, 14, 1, 15};
@@ -86,10 +68,6 @@ const FixedCodes& fixed_codes() {
 }  // namespace
 
 std::uint32_t length_code(std::uint32_t length) { return LENGTH_CODES[length]; }
-
-std::uint32_t distance_code(std::uint32_t distance) {
-  return distance <= 256 ? DISTANCE_CODES_TABLE[distance - 1] : DISTANCE_CODES_TABLE[256 + ((distance - 1) >> 7)];
-}
 
 TokenHistogram token_histogram(std::span<const Token> tokens) {
   TokenHistogram h;

@@ -33,7 +33,31 @@ inline constexpr std::uint16_t END_OF_BLOCK = 256;
 // RFC 1951 tables: length code (0..28) of a match length, and distance code (0..29) of a distance,
 // with their extra-bit counts and bases.
 std::uint32_t length_code(std::uint32_t length);
-std::uint32_t distance_code(std::uint32_t distance);
+namespace detail {
+// Distances up to 256 are looked up directly; longer ones by (distance - 1) >> 7 in the upper half.
+inline constexpr std::array<std::uint8_t, 512> make_distance_codes() {
+  constexpr std::array<std::uint16_t, 30> base = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                                  33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                                  1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+  auto code_of = [&](std::uint32_t d) {
+    std::uint8_t code = 0;
+    for (std::uint8_t c = 0; c < 30; ++c)
+      if (base[c] <= d) code = c;
+    return code;
+  };
+  std::array<std::uint8_t, 512> codes{};
+  for (std::uint32_t d = 1; d <= 256; ++d) codes[d - 1] = code_of(d);
+  for (std::uint32_t k = 2; k < 256; ++k) codes[256 + k] = code_of((k << 7) + 1);
+  return codes;
+}
+inline constexpr std::array<std::uint8_t, 512> DISTANCE_CODES_TABLE = make_distance_codes();
+}  // namespace detail
+
+// Inline: the optimal parser codes the distance of every candidate it records.
+inline std::uint32_t distance_code(std::uint32_t distance) {
+  return distance <= 256 ? detail::DISTANCE_CODES_TABLE[distance - 1]
+                         : detail::DISTANCE_CODES_TABLE[256 + ((distance - 1) >> 7)];
+}
 extern const std::array<std::uint8_t, 29> LENGTH_EXTRA_BITS;
 extern const std::array<std::uint16_t, 29> LENGTH_BASE;
 extern const std::array<std::uint8_t, 30> DISTANCE_EXTRA_BITS;

@@ -119,14 +119,17 @@ void MatchFinder::rebase() {
 }
 
 MatchTree::MatchTree(ByteView input, std::uint32_t window, std::uint32_t max_depth, std::uint32_t key_length,
-                     Tables& tables)
+                     Tables& tables, std::uint32_t long_match, std::uint32_t long_match_depth)
     : input_(input),
       // Fewer heads for short inputs, whose few positions would not fill them.
       hash_bits_(std::clamp<std::uint32_t>(std::bit_width(input.size()), 8, 16)),
       mask_(slots_for(input.size(), window) - 1),
       max_distance_(window - 1),
       max_depth_(std::max<std::uint32_t>(max_depth, 1)),
-      key_length_(std::clamp<std::uint32_t>(key_length, 3, LONGEST)) {
+      key_length_(std::clamp<std::uint32_t>(key_length, 3, LONGEST)),
+      long_match_(long_match != 0 ? long_match : UINT32_MAX),
+      // The walk has visited max_depth_ - depth positions when its remaining depth is `depth`.
+      long_floor_(long_match != 0 && long_match_depth < max_depth_ ? max_depth_ - long_match_depth : 0) {
   tables.head.assign(std::size_t{1} << hash_bits_, NONE);
   if (tables.smaller.size() < std::size_t{mask_} + 1) {
     tables.smaller.resize(std::size_t{mask_} + 1);

@@ -350,8 +350,9 @@ void MatchFinder::find(std::size_t pos, std::uint32_t limit, std::uint32_t best,
 // itself and the new one in the order. So the nearest such position is newer than all of them and
 // lies on the walk. One walk reports what an unlimited newest-first walk of the three-byte chain
 // reports: the nearest match of each length longer than every nearer match. A walk that reaches
-// `max_depth` positions stops there, and the older positions below it leave the tree. A position
-// equal to the new one over the whole key is replaced by it.
+// `max_depth` positions stops there, and the older positions below it leave the tree; so does one
+// that has found a match of at least `long_match` bytes once it reaches `long_match_depth`
+// positions. A position equal to the new one over the whole key is replaced by it.
 class MatchTree {
  public:
   // Working memory a caller keeps from one tree to the next. Only the heads are filled when a tree
@@ -368,8 +369,10 @@ class MatchTree {
 
   // `window` is a power of two of at most 32768; matches reach back at most window - 1 bytes. The
   // tree orders positions by their first `key_length` bytes (3..258): a match that long ends the
-  // walk, and is reported at its full length. The input is shorter than 4 GiB.
-  MatchTree(ByteView input, std::uint32_t window, std::uint32_t max_depth, std::uint32_t key_length, Tables& tables);
+  // walk, and is reported at its full length. `long_match` 0 leaves walks that found a long match
+  // their full depth. The input is shorter than 4 GiB.
+  MatchTree(ByteView input, std::uint32_t window, std::uint32_t max_depth, std::uint32_t key_length, Tables& tables,
+            std::uint32_t long_match = 0, std::uint32_t long_match_depth = 0);
   MatchTree(const MatchTree&) = delete;
   MatchTree& operator=(const MatchTree&) = delete;
 
@@ -395,6 +398,10 @@ class MatchTree {
   std::uint32_t max_distance_;
   std::uint32_t max_depth_;
   std::uint32_t key_length_;
+  // A walk stops where its remaining depth comes down to its floor: 0, or long_floor_ once it has
+  // found a match of at least long_match_ bytes.
+  std::uint32_t long_match_;
+  std::uint32_t long_floor_;
   std::uint32_t* head_;
   std::uint32_t* smaller_;
   std::uint32_t* larger_;
@@ -444,8 +451,9 @@ void MatchTree::add(std::size_t pos, Found&& found) {
   std::uint32_t smaller_common = 0;
   std::uint32_t larger_common = 0;
   std::uint32_t best = 2;
+  std::uint32_t floor = 0;
   for (std::uint32_t depth = max_depth_;; --depth) {
-    if (candidate == NONE || pos - candidate > max_distance_ || depth == 0) {
+    if (candidate == NONE || pos - candidate > max_distance_ || depth <= floor) {
       *smaller_link = NONE;
       *larger_link = NONE;
       return;
@@ -479,6 +487,7 @@ void MatchTree::add(std::size_t pos, Found&& found) {
     }
     if (len > best) {
       best = len;
+      if (len >= long_match_) floor = long_floor_;
       report(len, distance, true);
     }
     if (data[candidate + len] < current[len]) {
