@@ -350,7 +350,8 @@ inline int run(const std::vector<fs::path>& inputs, std::uint32_t extreme_format
   std::printf(
       "JPEG: engine Smart against cjpeg; WebP: engine Smart against cwebp -m 6, each peer at the lowest quality "
       "no farther from the source (butteraugli), and cwebp -m 6 once at the engine's quality (@q; a near-lossless "
-      "engine file: cwebp once at its near-lossless settings); Extreme against Smart in the --format output. CPU "
+      "engine file: cwebp once at its near-lossless settings; a lossless one: cwebp -lossless -m 6 -q 70); Extreme "
+      "against Smart in the --format output. CPU "
       "in ms; q -1: lossless or no quality.\n");
   std::printf(
       "%-26s | %8s %5s %3s %7s %8s %5s %3s %6s %5s %5s | %8s %5s %3s %7s %8s %5s %3s %6s %5s %5s %8s %6s "
@@ -409,10 +410,11 @@ inline int run(const std::vector<fs::path>& inputs, std::uint32_t extreme_format
       return peer({cjpeg.string(), "-quality", std::to_string(q), "-outfile", out.string(), ppm.string()}, out, false,
                   q);
     };
-    // cwebp -m 6 at a quality; quality -1 is its lossless file.
+    // cwebp -m 6 at a quality; quality -1 is its lossless file at the quality the engine's lossless and
+    // palette files are coded at (libwebp's one-call lossless encode: 70).
     const auto cwebp_at = [&](int q) {
       const fs::path out = base.string() + ".cwebp." + std::to_string(q) + ".webp";
-      std::vector<std::string> args = {"cwebp", "-quiet", "-m", "6", "-q", std::to_string(std::max(q, 0))};
+      std::vector<std::string> args = {"cwebp", "-quiet", "-m", "6", "-q", std::to_string(q < 0 ? 70 : q)};
       if (q < 0) args.insert(args.begin() + 1, "-lossless");
       args.insert(args.end(), {pam.string(), "-o", out.string()});
       return peer(args, out, true, q);
