@@ -1,5 +1,9 @@
 #include "quality/pixel_loops.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -24,76 +28,200 @@ const AlphaTables& alpha_tables() {
   return tables;
 }
 
-// Composites a row of w pixels over the background into planes of linear r, g and b, each element
-// exactly as composite_linear does it, and tells whether every pixel of the row is opaque. Also built
-// for AVX2 and picked at load time: the same single-precision products and sums per element, only
-// more of them at once.
-__attribute__((target_clones("avx2", "default"))) bool composite_row(const std::uint8_t* __restrict src,
-                                                                     std::uint32_t w, LinearRgb bg,
-                                                                     float* __restrict lr, float* __restrict lg,
-                                                                     float* __restrict lb) {
-  loop_touches(src, w * 4ull);
-  for (const float* plane : {lr, lg, lb}) loop_touches(plane, w * sizeof(float));
+namespace {
+
+// The linear values of an opaque row's channels: each plane's value is the table's entry of its byte.
+void opaque_row_plain(const std::uint8_t* __restrict src, std::uint32_t w, const float* lut, float* __restrict lr,
+                      float* __restrict lg, float* __restrict lb) {
+  for (std::uint32_t px = 0; px < w; ++px) {
+    lr[px] = lut[src[px * 4ull]];
+    lg[px] = lut[src[px * 4ull + 1]];
+    lb[px] = lut[src[px * 4ull + 2]];
+  }
+}
+
+#if defined(__x86_64__)
+// The same, eight pixels at a time: each channel's bytes widened to indices and the table's entries
+// gathered, the same floats as one look-up at a time.
+__attribute__((target("avx2"))) void opaque_row_avx2(const std::uint8_t* src, std::uint32_t w, const float* lut,
+                                                     float* lr, float* lg, float* lb) {
+  const __m256i low_byte = _mm256_set1_epi32(0xFF);
+  std::uint32_t px = 0;
+  for (; px + 8 <= w; px += 8) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + px * 4ull));
+    float* const planes[3] = {lr, lg, lb};
+    for (int c = 0; c < 3; ++c) {
+      const __m256i index = _mm256_and_si256(_mm256_srli_epi32(v, 8 * c), low_byte);
+      _mm256_storeu_ps(planes[c] + px, _mm256_i32gather_ps(lut, index, 4));
+    }
+  }
+  opaque_row_plain(src + px * 4ull, w - px, lut, lr + px, lg + px, lb + px);
+}
+#endif
+
+// The rows with a translucent pixel: every element as composite_linear makes it. Also built for AVX2
+// and picked at load time: the same single-precision products and sums per element, only more of
+// them at once.
+__attribute__((target_clones("avx2", "default"))) void translucent_row(const std::uint8_t* __restrict src,
+                                                                       std::uint32_t w, LinearRgb bg,
+                                                                       float* __restrict lr, float* __restrict lg,
+                                                                       float* __restrict lb) {
   const auto& lut = SRGB_TO_LINEAR;
   const AlphaTables& at = alpha_tables();
-  // An opaque pixel keeps its own colour: bg * 0 + lut * 1 is lut exactly for a finite background
-  // (bg * 0 is a zero of bg's sign, and adding a zero to lut's non-negative values changes no bit).
-  std::uint32_t opaque = 0xFF;
-  for (std::uint32_t px = 0; px < w; ++px) opaque &= src[px * 4ull + 3];
-  if (opaque == 0xFF && std::isfinite(bg.r) && std::isfinite(bg.g) && std::isfinite(bg.b)) {
-    for (std::uint32_t px = 0; px < w; ++px) {
-      lr[px] = lut[src[px * 4ull]];
-      lg[px] = lut[src[px * 4ull + 1]];
-      lb[px] = lut[src[px * 4ull + 2]];
-    }
-    return true;
-  }
   for (std::uint32_t px = 0; px < w; ++px) {
     const Linear c = composite_linear(src + px * 4ull, bg, lut, at);
     lr[px] = c.r;
     lg[px] = c.g;
     lb[px] = c.b;
   }
+}
+
+}  // namespace
+
+// Composites a row of w pixels over the background into planes of linear r, g and b, each element
+// exactly as composite_linear does it, and tells whether every pixel of the row is opaque.
+bool composite_row(const std::uint8_t* src, std::uint32_t w, LinearRgb bg, float* lr, float* lg, float* lb) {
+  loop_touches(src, w * 4ull);
+  for (const float* plane : {lr, lg, lb}) loop_touches(plane, w * sizeof(float));
+  const float* lut = SRGB_TO_LINEAR.data();
+  // An opaque pixel keeps its own colour: bg * 0 + lut * 1 is lut exactly for a finite background
+  // (bg * 0 is a zero of bg's sign, and adding a zero to lut's non-negative values changes no bit).
+  std::uint32_t opaque = 0xFF;
+  for (std::uint32_t px = 0; px < w; ++px) opaque &= src[px * 4ull + 3];
+  if (opaque == 0xFF && std::isfinite(bg.r) && std::isfinite(bg.g) && std::isfinite(bg.b)) {
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+      opaque_row_avx2(src, w, lut, lr, lg, lb);
+      return true;
+    }
+#endif
+    opaque_row_plain(src, w, lut, lr, lg, lb);
+    return true;
+  }
+  translucent_row(src, w, bg, lr, lg, lb);
   return opaque == 0xFF;
 }
+
+namespace {
+
+using V4d = double __attribute__((vector_size(32)));
+using V4f = float __attribute__((vector_size(16)));
+
+// Transposes four rows of four floats in place: v[k][j] becomes the old v[j][k].
+[[gnu::always_inline]] inline void transpose4(V4f* v) {
+  const V4f t0 = __builtin_shufflevector(v[0], v[1], 0, 4, 1, 5);
+  const V4f t1 = __builtin_shufflevector(v[2], v[3], 0, 4, 1, 5);
+  const V4f t2 = __builtin_shufflevector(v[0], v[1], 2, 6, 3, 7);
+  const V4f t3 = __builtin_shufflevector(v[2], v[3], 2, 6, 3, 7);
+  v[0] = __builtin_shufflevector(t0, t1, 0, 1, 4, 5);
+  v[1] = __builtin_shufflevector(t0, t1, 2, 3, 6, 7);
+  v[2] = __builtin_shufflevector(t2, t3, 0, 1, 4, 5);
+  v[3] = __builtin_shufflevector(t2, t3, 2, 3, 6, 7);
+}
+
+// One row of four whole blocks (32 floats at p) as the blocks' columns: out[c] holds column c of
+// blocks 0..3, each half of the 8 columns read as four rows of four and transposed.
+[[gnu::always_inline]] inline void block_columns(const float* p, V4f (&out)[8]) {
+  loop_touches(p, 32 * sizeof(float));
+  for (int half = 0; half < 2; ++half) {
+    for (int j = 0; j < 4; ++j) std::memcpy(&out[4 * half + j], p + 8 * j + 4 * half, sizeof(V4f));
+    transpose4(out + 4 * half);
+  }
+}
+
+// The K sums of four whole blocks per channel: add(acc, a, b) adds each column's values of x and y
+// (one block a lane) to the channel's K sums, row by row, left to right. A channel at a time, so that
+// its sums stay in registers.
+template <std::size_t K, class Add>
+[[gnu::always_inline]] inline void sums_x4(const float* xs, const float* ys, std::size_t plane, std::size_t w,
+                                           std::uint32_t rows, double (&out)[4][3][K], Add add) {
+  for (std::size_t ch = 0; ch < 3; ++ch) {
+    V4d acc[K] = {};
+    for (std::uint32_t r = 0; r < rows; ++r) {
+      V4f xc[8], yc[8];
+      block_columns(xs + ch * plane + static_cast<std::size_t>(r) * w, xc);
+      block_columns(ys + ch * plane + static_cast<std::size_t>(r) * w, yc);
+      for (int c = 0; c < 8; ++c) add(acc, __builtin_convertvector(xc[c], V4d), __builtin_convertvector(yc[c], V4d));
+    }
+    for (std::size_t j = 0; j < 4; ++j)
+      for (std::size_t k = 0; k < K; ++k) out[j][ch][k] = acc[k][j];
+  }
+}
+
+// The sums that involve y, for a source whose own sums are kept: sum y, sum y^2, sum xy.
+struct AddYTerms {
+  [[gnu::always_inline]] void operator()(V4d (&acc)[3], const V4d& a, const V4d& b) const {
+    acc[0] += b;
+    acc[1] += b * b;
+    acc[2] += a * b;
+  }
+};
+
+}  // namespace
 
 // The block SSIM sums of four neighbouring whole blocks (8 columns each) of a strip of `rows` rows:
 // out[j][ch] = {sum x, sum y, sum x^2, sum y^2, sum xy} of block j in channel ch, from the planes of
 // `plane` floats (rows of `w`) that xs and ys point into at the first block's first column. Each
 // block's sums are added in the order one block alone adds them (row by row, left to right), only
-// the four blocks side by side: also built for AVX2 and picked at load time, with the same results.
+// the four blocks side by side, in vectors of four doubles, one block per lane: lane-wise additions
+// and products, each the scalar operation of its block (the build contracts nothing into FMA), so the
+// same sums bit for bit. Also built for AVX2 and picked at load time, with the same results.
 __attribute__((target_clones("avx2", "default"))) void block_sums_x4(const float* __restrict xs,
                                                                      const float* __restrict ys, std::size_t plane,
                                                                      std::size_t w, std::uint32_t rows,
                                                                      double (&out)[4][3][5]) {
-  double acc[3][5][4] = {};
-  for (std::uint32_t r = 0; r < rows; ++r) {
-    const std::size_t base = static_cast<std::size_t>(r) * w;
-    for (std::size_t ch = 0; ch < 3; ++ch) {
-      loop_touches(xs + ch * plane + base, 32 * sizeof(float));
-      loop_touches(ys + ch * plane + base, 32 * sizeof(float));
-    }
-    for (std::uint32_t c = 0; c < 8; ++c) {
-      for (std::size_t ch = 0; ch < 3; ++ch) {
-        double a[4];
-        double b[4];
-        for (std::size_t j = 0; j < 4; ++j) {
-          a[j] = xs[ch * plane + base + 8 * j + c];
-          b[j] = ys[ch * plane + base + 8 * j + c];
-        }
-        for (std::size_t j = 0; j < 4; ++j) {
-          acc[ch][0][j] += a[j];
-          acc[ch][1][j] += b[j];
-          acc[ch][2][j] += a[j] * a[j];
-          acc[ch][3][j] += b[j] * b[j];
-          acc[ch][4][j] += a[j] * b[j];
-        }
+  sums_x4(xs, ys, plane, w, rows, out, [](V4d(&acc)[5], const V4d& a, const V4d& b) {
+    acc[0] += a;
+    acc[1] += b;
+    acc[2] += a * a;
+    acc[3] += b * b;
+    acc[4] += a * b;
+  });
+}
+
+__attribute__((target_clones("avx2", "default"))) void block_sums_y_x4(const float* __restrict xs,
+                                                                       const float* __restrict ys, std::size_t plane,
+                                                                       std::size_t w, std::uint32_t rows,
+                                                                       double (&out)[4][3][3]) {
+  sums_x4(xs, ys, plane, w, rows, out, AddYTerms{});
+}
+
+__attribute__((target_clones("avx2", "default"))) void add_row_8(const float* __restrict lr, const float* __restrict lg,
+                                                                 const float* __restrict lb, std::uint32_t w,
+                                                                 float* __restrict sr, float* __restrict sg,
+                                                                 float* __restrict sb) {
+  for (const float* plane : {lr, lg, lb}) loop_touches(plane, w * sizeof(float));
+  for (const float* sums : {sr, sg, sb}) loop_touches(sums, (w + 7) / 8 * sizeof(float));
+  const float* const planes[3] = {lr, lg, lb};
+  float* const sums[3] = {sr, sg, sb};
+  std::uint32_t done = 0;
+#if defined(__SSE2__)
+  // Four whole blocks at a time, one per lane: each half of their 8 columns is read as four rows of
+  // four and transposed, so that each addition adds one column to every block, in the blocks' order.
+  const std::uint32_t quads = w / 32;
+  for (std::uint32_t q = 0; q < quads; ++q) {
+    for (int c = 0; c < 3; ++c) {
+      const float* p = planes[c] + static_cast<std::size_t>(q) * 32;
+      __m128 acc = _mm_loadu_ps(sums[c] + 4 * q);
+      for (int half = 0; half < 2; ++half) {
+        __m128 c0 = _mm_loadu_ps(p + 4 * half);
+        __m128 c1 = _mm_loadu_ps(p + 8 + 4 * half);
+        __m128 c2 = _mm_loadu_ps(p + 16 + 4 * half);
+        __m128 c3 = _mm_loadu_ps(p + 24 + 4 * half);
+        _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+        acc = _mm_add_ps(acc, c0);
+        acc = _mm_add_ps(acc, c1);
+        acc = _mm_add_ps(acc, c2);
+        acc = _mm_add_ps(acc, c3);
       }
+      _mm_storeu_ps(sums[c] + 4 * q, acc);
     }
   }
-  for (std::size_t j = 0; j < 4; ++j)
-    for (std::size_t ch = 0; ch < 3; ++ch)
-      for (std::size_t k = 0; k < 5; ++k) out[j][ch][k] = acc[ch][k][j];
+  done = quads * 32;
+#endif
+  for (int c = 0; c < 3; ++c)
+    for (std::uint32_t x = done; x < w; ++x) sums[c][x / 8] += planes[c][x];
 }
 
 namespace {
@@ -162,6 +290,27 @@ __attribute__((target_clones("avx2", "default"))) void add_row_16(const std::uin
   loop_touches(row, w * 4ull);
   loop_touches(sums, (w + 15) / 16 * sizeof(WholeRgb));
   const std::uint32_t groups = w / 16;
+#if defined(__SSE2__)
+  // Sixteen pixels in four vectors: each channel's bytes kept by a mask and added up by psadbw, eight
+  // bytes (two pixels) to a lane; whole numbers, so the same sums as one pixel at a time.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i masks[3] = {_mm_set1_epi32(0xFF), _mm_set1_epi32(0xFF00), _mm_set1_epi32(0xFF0000)};
+  for (std::uint32_t g = 0; g < groups; ++g) {
+    const std::uint8_t* at = row + static_cast<std::size_t>(g) * 64;
+    __m128i lanes[3] = {zero, zero, zero};
+    for (int k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * k));
+      for (int c = 0; c < 3; ++c) lanes[c] = _mm_add_epi64(lanes[c], _mm_sad_epu8(_mm_and_si128(v, masks[c]), zero));
+    }
+    std::uint32_t total[3];
+    for (int c = 0; c < 3; ++c)
+      total[c] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(lanes[c])) +
+                 static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(lanes[c], 8)));
+    sums[g].r += total[0];
+    sums[g].g += total[1];
+    sums[g].b += total[2];
+  }
+#else
   for (std::uint32_t g = 0; g < groups; ++g) {
     std::uint32_t words[16];
     std::memcpy(words, row + static_cast<std::size_t>(g) * 64, sizeof words);
@@ -175,6 +324,7 @@ __attribute__((target_clones("avx2", "default"))) void add_row_16(const std::uin
     sums[g].g += gr;
     sums[g].b += b;
   }
+#endif
   for (std::uint32_t x = groups * 16; x < w; ++x) {
     const std::uint8_t* p = row + static_cast<std::size_t>(x) * 4;
     sums[x / 16].r += p[0];

@@ -22,9 +22,11 @@
 namespace kelvane::quality {
 
 using loops::add_row_16;
+using loops::add_row_8;
 using loops::alpha_tables;
 using loops::AlphaTables;
 using loops::block_sums_x4;
+using loops::block_sums_y_x4;
 using loops::composite_linear;
 using loops::composite_row;
 using loops::Linear;
@@ -225,6 +227,8 @@ struct ReferenceSide {
   const BlockMeans* means_16 = nullptr;
   const std::uint8_t* luma = nullptr;
   std::optional<bool> opaque;
+  // The SSIM side over white, where a search keeps it (read by the WebP score).
+  const SourcePlanes* white_planes = nullptr;
 };
 
 // The reference's block means over `background`: the cached ones, or computed into `scratch`.
@@ -236,7 +240,7 @@ const BlockMeans& reference_means(const BlockMeans* cached, const RgbaImage& ima
 }
 
 Result<double> ssim_over(const RgbaImage& x, const RgbaImage& y, LinearRgb background, ScoreScratch& scratch,
-                         BlockMeans* y_means, bool* y_opaque = nullptr);
+                         BlockMeans* y_means, bool* y_opaque = nullptr, const SourcePlanes* x_planes = nullptr);
 
 // With `candidate_opaque`, whether every pixel of the candidate is opaque, as the SSIM pass found it.
 Result<double> score_over(const RgbaImage& source, const BlockMeans* source_means, const RgbaImage& candidate,
@@ -405,13 +409,110 @@ LinearRgb dark_background() {
 
 namespace {
 
+// One row of w pixels composited over the background into `linear` (planes of r, g and b, w floats
+// each) and converted into a strip's planes of L, a + 0.5 and b + 0.5 (`plane` floats apart) at
+// `offset`: the offsets move the chroma channels away from 0, which keeps the mean term of their
+// SSIM meaningful. The row is composited first and then converted in one call, which the compiler
+// vectorises. Returns whether every pixel of the row is opaque; `linear` keeps the row's colours.
+bool convert_row(const std::uint8_t* src, std::uint32_t w, LinearRgb background, float* linear, float* strip,
+                 std::size_t plane, std::size_t offset) {
+  float* lr = linear;
+  float* lg = lr + w;
+  float* lb = lg + w;
+  const bool opaque = composite_row(src, w, background, lr, lg, lb);
+  float* out_l = strip + offset;
+  float* out_a = strip + plane + offset;
+  float* out_b = strip + 2 * plane + offset;
+  linear_to_oklab_planes_offset(lr, lg, lb, out_l, out_a, out_b, w, 0.5f);
+  return opaque;
+}
+
+// Hands add(ch, x, y) the values of the block from column x0 (up to 8 columns, to the picture's
+// edge) in each channel, row by row, left to right.
+template <class Add>
+void block_tail(const float* xs, const float* ys, std::size_t plane, std::uint32_t w, std::uint32_t strip_rows,
+                std::uint32_t x0, Add add) {
+  const std::uint32_t block_cols = std::min(8u, w - x0);
+  for (std::uint32_t r = 0; r < strip_rows; ++r) {
+    const std::size_t base = static_cast<std::size_t>(r) * w + x0;
+    for (std::uint32_t c = 0; c < block_cols; ++c)
+      for (std::size_t ch = 0; ch < 3; ++ch) add(ch, xs[ch * plane + base + c], ys[ch * plane + base + c]);
+  }
+}
+
+// Block bx's sums of a strip of `strip_rows` rows (planes `plane` floats apart, rows of w), per
+// channel: sum x, sum y, sum x^2, sum y^2, sum xy, each summed row by row, left to right. Whole blocks
+// go four at a time, one per lane, each lane adding in that same order: the first block of a group
+// of four sums the group into `group`, which the next three read.
+void block_moments(const float* xs, const float* ys, std::size_t plane, std::uint32_t w, std::uint32_t strip_rows,
+                   std::uint32_t bx, double (&group)[4][3][5], double (&m)[3][5]) {
+  const std::uint32_t x0 = bx * 8;
+  if (bx % 4 == 0 && x0 + 32 <= w) block_sums_x4(xs + x0, ys + x0, plane, w, strip_rows, group);
+  if (bx / 4 * 32 + 32 <= w) {  // its group of four was summed above
+    std::memcpy(m, group[bx % 4], sizeof m);
+    return;
+  }
+  std::memset(m, 0, sizeof m);
+  // The fifteen sums are independent, so one loop keeps them all in flight.
+  block_tail(xs, ys, plane, w, strip_rows, x0, [&](std::size_t ch, double a, double b) {
+    m[ch][0] += a;
+    m[ch][1] += b;
+    m[ch][2] += a * a;
+    m[ch][3] += b * b;
+    m[ch][4] += a * b;
+  });
+}
+
+// block_moments with the x sums kept (`kept`): only the sums that involve y are added here, each in
+// the same order, in groups of four as there (`group`).
+void block_moments_kept(const float* xs, const float* ys, std::size_t plane, std::uint32_t w, std::uint32_t strip_rows,
+                        std::uint32_t bx, const SourcePlanes::Moments& kept, double (&group)[4][3][3],
+                        double (&m)[3][5]) {
+  const std::uint32_t x0 = bx * 8;
+  if (bx % 4 == 0 && x0 + 32 <= w) block_sums_y_x4(xs + x0, ys + x0, plane, w, strip_rows, group);
+  double t[3][3] = {};
+  if (bx / 4 * 32 + 32 <= w) {
+    std::memcpy(t, group[bx % 4], sizeof t);
+  } else {
+    block_tail(xs, ys, plane, w, strip_rows, x0, [&](std::size_t ch, double a, double b) {
+      t[ch][0] += b;
+      t[ch][1] += b * b;
+      t[ch][2] += a * b;
+    });
+  }
+  for (std::size_t ch = 0; ch < 3; ++ch) {
+    m[ch][0] = kept[ch][0];
+    m[ch][1] = t[ch][0];
+    m[ch][2] = kept[ch][1];
+    m[ch][3] = t[ch][1];
+    m[ch][4] = t[ch][2];
+  }
+}
+
+// A block's SSIM value, 0.8 SSIM(L) + 0.1 (SSIM(a) + SSIM(b)), from its sums over n pixels.
+double block_ssim_value(const double (&m)[3][5], double n) {
+  double ssim[3];
+  for (int ch = 0; ch < 3; ++ch) {
+    const double mx = m[ch][0] / n;
+    const double my = m[ch][1] / n;
+    const double vx = std::max(m[ch][2] / n - mx * mx, 0.0);
+    const double vy = std::max(m[ch][3] / n - my * my, 0.0);
+    const double cov = m[ch][4] / n - mx * my;
+    constexpr double C1 = 0.0001;
+    constexpr double C2 = 0.0009;
+    ssim[ch] = ((2.0 * cov + C2) * (2.0 * mx * my + C1)) / ((vx + vy + C2) * (mx * mx + my * my + C1));
+  }
+  return 0.8 * ssim[0] + 0.1 * (ssim[1] + ssim[2]);
+}
+
 // The block SSIM of x and y over the background, in `scratch`'s strips. With `y_means`, the 8x8 block
 // means of y over the same background are collected on the way, from the very composited values
 // block_means sums, added in its order (row by row, left to right within each block), so they are
 // bit for bit block_means(y, background) without compositing the candidate a second time. With
-// `y_opaque`, whether every pixel of y is opaque, which the compositing finds on its way.
+// `y_opaque`, whether every pixel of y is opaque, which the compositing finds on its way. With
+// `x_planes` (kept for x over this background), x's strips and sums are read from there.
 Result<double> ssim_over(const RgbaImage& x, const RgbaImage& y, LinearRgb background, ScoreScratch& scratch,
-                         BlockMeans* y_means, bool* y_opaque) {
+                         BlockMeans* y_means, bool* y_opaque, const SourcePlanes* x_planes) {
   if (!same_size(x, y)) return fail(size_error(SSIM_SIZE_MESSAGE, x.width, x.height, y.width, y.height));
   const std::uint32_t w = x.width;
   const std::uint32_t h = x.height;
@@ -422,9 +523,7 @@ Result<double> ssim_over(const RgbaImage& x, const RgbaImage& y, LinearRgb backg
   require_pixels(y);
   const std::uint32_t cols = (w + 7) / 8;
   const std::uint32_t rows = (h + 7) / 8;
-  // One strip of 8 rows of both images at a time, as planes of L, a + 0.5 and b + 0.5: the offsets
-  // move the chroma channels away from 0, which keeps the mean term of their SSIM meaningful. A row
-  // is composited into `linear` first and then converted in one call, which the compiler vectorises.
+  // One strip of 8 rows of both images at a time, as planes of L, a + 0.5 and b + 0.5.
   const std::size_t plane = static_cast<std::size_t>(w) * 8;
   if (y_means) {
     y_means->cols = cols;
@@ -434,106 +533,60 @@ Result<double> ssim_over(const RgbaImage& x, const RgbaImage& y, LinearRgb backg
   // Each strip's blocks are scored on their own (strips side by side on the scratch's threads, each
   // worker with its own buffers) and summed afterwards in block order, as one pass would sum them.
   std::vector<double> block_values(static_cast<std::size_t>(cols) * rows);
+  const bool kept = x_planes != nullptr;
   // A picture measured against itself: its rows are converted once and read as both sides.
-  const bool same = &x == &y;
+  const bool same = &x == &y && !kept;
   std::vector<std::uint8_t> strip_opaque(rows, 1);
   const std::size_t workers = std::min<std::size_t>(threads_for(x.pixel_count(), scratch.threads()), rows);
   ScoreScratch::Strips* const buffers = scratch.strips(workers);
   auto score_strip = [&](std::size_t worker, std::uint32_t by) {
     ScoreScratch::Strips& own = buffers[worker];
-    float* const strip_x = ScoreScratch::grow(own.x, plane * 3);
-    float* const strip_y = same ? strip_x : ScoreScratch::grow(own.y, plane * 3);
+    float* const own_x = kept ? nullptr : ScoreScratch::grow(own.x, plane * 3);
+    const float* const strip_x = kept ? x_planes->strip(by) : own_x;
+    float* const strip_y = same ? own_x : ScoreScratch::grow(own.y, plane * 3);
     float* const linear = ScoreScratch::grow(own.linear, static_cast<std::size_t>(w) * 3);
-    std::vector<Linear> sums;
-    if (y_means) sums.assign(cols, Linear{0.0f, 0.0f, 0.0f});
-    // Returns whether the row is opaque.
-    auto convert_row = [&](const std::uint8_t* src, float* strip, std::size_t offset, bool add_to_sums) {
-      float* lr = linear;
-      float* lg = lr + w;
-      float* lb = lg + w;
-      const bool opaque = composite_row(src, w, background, lr, lg, lb);
-      if (add_to_sums) {
-        // Each block's sums are held in registers over its pixels (left to right, the same order),
-        // so that the blocks' chains of additions overlap instead of waiting on memory.
-        for (std::uint32_t x0 = 0; x0 < w; x0 += 8) {
-          Linear sum = sums[x0 / 8];
-          const std::uint32_t x1 = std::min(x0 + 8, w);
-          for (std::uint32_t px = x0; px < x1; ++px) {
-            sum.r += lr[px];
-            sum.g += lg[px];
-            sum.b += lb[px];
-          }
-          sums[x0 / 8] = sum;
-        }
-      }
-      float* out_l = strip + offset;
-      float* out_a = strip + plane + offset;
-      float* out_b = strip + 2 * plane + offset;
-      linear_to_oklab_planes(lr, lg, lb, out_l, out_a, out_b, w);
-      for (std::uint32_t px = 0; px < w; ++px) {
-        out_a[px] += 0.5f;
-        out_b[px] += 0.5f;
-      }
-      return opaque;
+    // The block sums of linear r, g and b, one plane of `cols` each.
+    std::vector<float> sums;
+    if (y_means) sums.assign(static_cast<std::size_t>(cols) * 3, 0.0f);
+    // Adds the row in `linear` to the block sums.
+    auto add_to_sums = [&] {
+      add_row_8(linear, linear + w, linear + 2 * w, w, sums.data(), sums.data() + cols, sums.data() + 2 * cols);
     };
     const std::uint32_t y0 = by * 8;
     const std::uint32_t strip_rows = std::min(8u, h - y0);
     for (std::uint32_t r = 0; r < strip_rows; ++r) {
       const std::size_t src = static_cast<std::size_t>(y0 + r) * w * 4;
       const std::size_t offset = static_cast<std::size_t>(r) * w;
-      const bool x_row_opaque = convert_row(x.rgba.data() + src, strip_x, offset, same && y_means != nullptr);
-      const bool y_row_opaque =
-          same ? x_row_opaque : convert_row(y.rgba.data() + src, strip_y, offset, y_means != nullptr);
+      bool y_row_opaque = true;
+      if (!kept) {
+        y_row_opaque = convert_row(x.rgba.data() + src, w, background, linear, own_x, plane, offset);
+        if (same && y_means) add_to_sums();
+      }
+      if (!same) {
+        y_row_opaque = convert_row(y.rgba.data() + src, w, background, linear, strip_y, plane, offset);
+        if (y_means) add_to_sums();
+      }
       if (!y_row_opaque) strip_opaque[by] = 0;
     }
     if (y_means) {
       for (std::uint32_t bx = 0; bx < cols; ++bx) {
         const std::uint32_t bw = std::min(bx * 8 + 8, w) - bx * 8;
-        y_means->means[static_cast<std::size_t>(by) * cols + bx] = linear_block_mean(sums[bx], bw * strip_rows);
+        const Linear sum{sums[bx], sums[cols + bx], sums[2 * cols + bx]};
+        y_means->means[static_cast<std::size_t>(by) * cols + bx] = linear_block_mean(sum, bw * strip_rows);
       }
     }
-    // Per block and channel: sum x, sum y, sum x^2, sum y^2, sum xy, each summed row by row, left to
-    // right. Whole blocks go four at a time, one per lane, each lane adding in that same order.
     double group[4][3][5];
+    double kept_group[4][3][3];
     for (std::uint32_t bx = 0; bx < cols; ++bx) {
-      const std::uint32_t x0 = bx * 8;
-      const std::uint32_t block_cols = std::min(8u, w - x0);
-      if (bx % 4 == 0 && x0 + 32 <= w) block_sums_x4(strip_x + x0, strip_y + x0, plane, w, strip_rows, group);
-      double m[3][5] = {};
-      if (bx / 4 * 32 + 32 <= w) {  // its group of four was summed above
-        std::memcpy(m, group[bx % 4], sizeof m);
+      double m[3][5];
+      const std::size_t k = static_cast<std::size_t>(by) * cols + bx;
+      if (kept) {
+        block_moments_kept(strip_x, strip_y, plane, w, strip_rows, bx, x_planes->block(k), kept_group, m);
       } else {
-        // The fifteen sums are independent, so one loop keeps them all in flight.
-        const float* xs = strip_x + x0;
-        const float* ys = strip_y + x0;
-        for (std::uint32_t r = 0; r < strip_rows; ++r) {
-          const std::size_t base = static_cast<std::size_t>(r) * w;
-          for (std::uint32_t c = 0; c < block_cols; ++c) {
-            for (std::size_t ch = 0; ch < 3; ++ch) {
-              const double a = xs[ch * plane + base + c];
-              const double b = ys[ch * plane + base + c];
-              m[ch][0] += a;
-              m[ch][1] += b;
-              m[ch][2] += a * a;
-              m[ch][3] += b * b;
-              m[ch][4] += a * b;
-            }
-          }
-        }
+        block_moments(strip_x, strip_y, plane, w, strip_rows, bx, group, m);
       }
-      const double n = static_cast<double>(block_cols * strip_rows);
-      double ssim[3];
-      for (int ch = 0; ch < 3; ++ch) {
-        const double mx = m[ch][0] / n;
-        const double my = m[ch][1] / n;
-        const double vx = std::max(m[ch][2] / n - mx * mx, 0.0);
-        const double vy = std::max(m[ch][3] / n - my * my, 0.0);
-        const double cov = m[ch][4] / n - mx * my;
-        constexpr double C1 = 0.0001;
-        constexpr double C2 = 0.0009;
-        ssim[ch] = ((2.0 * cov + C2) * (2.0 * mx * my + C1)) / ((vx + vy + C2) * (mx * mx + my * my + C1));
-      }
-      block_values[static_cast<std::size_t>(by) * cols + bx] = 0.8 * ssim[0] + 0.1 * (ssim[1] + ssim[2]);
+      const std::uint32_t block_cols = std::min(8u, w - bx * 8);
+      block_values[k] = block_ssim_value(m, static_cast<double>(block_cols * strip_rows));
     }
   };
   if (workers <= 1) {
@@ -551,6 +604,40 @@ Result<double> ssim_over(const RgbaImage& x, const RgbaImage& y, LinearRgb backg
 }
 
 }  // namespace
+
+SourcePlanes::SourcePlanes(const PreparedReference& reference, std::size_t threads) : reference_(&reference) {
+  const RgbaImage& image = reference.image();
+  const std::uint32_t w = image.width;
+  const std::uint32_t h = image.height;
+  if (w == 0 || h == 0) return;
+  const std::uint32_t cols = (w + 7) / 8;
+  const std::uint32_t rows = (h + 7) / 8;
+  const std::size_t plane = static_cast<std::size_t>(w) * 8;
+  strip_floats_ = plane * 3;
+  const std::size_t floats = strip_floats_ * rows;
+  // Not cleared first: every strip's rows inside the picture are written below, and no others read.
+  planes_ = std::make_unique_for_overwrite<float[]>(floats);
+  huge_pages::advise(planes_.get(), floats * sizeof(float));
+  moments_.resize(static_cast<std::size_t>(cols) * rows);
+  run_bands(rows, threads_for(image.pixel_count(), threads), [&](std::size_t, std::size_t band) {
+    const auto by = static_cast<std::uint32_t>(band);
+    std::vector<float> linear(static_cast<std::size_t>(w) * 3);
+    float* const strip = planes_.get() + std::size_t{by} * strip_floats_;
+    const std::uint32_t y0 = by * 8;
+    const std::uint32_t strip_rows = std::min(8u, h - y0);
+    for (std::uint32_t r = 0; r < strip_rows; ++r)
+      convert_row(image.rgba.data() + static_cast<std::size_t>(y0 + r) * w * 4, w, WHITE_BACKGROUND, linear.data(),
+                  strip, plane, static_cast<std::size_t>(r) * w);
+    // The sums of x and x^2 exactly as ssim_over adds them, from a strip measured against itself.
+    double group[4][3][5];
+    for (std::uint32_t bx = 0; bx < cols; ++bx) {
+      double m[3][5];
+      block_moments(strip, strip, plane, w, strip_rows, bx, group, m);
+      Moments& out = moments_[static_cast<std::size_t>(by) * cols + bx];
+      for (std::size_t ch = 0; ch < 3; ++ch) out[ch] = {m[ch][0], m[ch][2]};
+    }
+  });
+}
 
 Result<double> block_ssim(const RgbaImage& x, const RgbaImage& y, LinearRgb background) {
   ScoreScratch scratch;
@@ -1393,7 +1480,7 @@ Result<double> score_webp_of(const ReferenceSide& ref, const RgbaImage& candidat
   const RgbaImage& source = ref.image;
   BlockMeans candidate_means;
   bool opaque = true;
-  auto s = ssim_over(source, candidate, WHITE_BACKGROUND, scratch, &candidate_means, &opaque);
+  auto s = ssim_over(source, candidate, WHITE_BACKGROUND, scratch, &candidate_means, &opaque, ref.white_planes);
   if (!s) return s;
   double vw = 0.0;
   double k = 0.0;
@@ -1508,6 +1595,13 @@ Result<double> perceptual_score_webp(const PreparedReference& source, const Rgba
 Result<double> perceptual_score_webp(const PreparedReference& source, const RgbaImage& candidate,
                                      const GrainMap& source_map, ScoreScratch& scratch) {
   return score_webp_of(side_of(source), candidate, source_map, scratch);
+}
+
+Result<double> perceptual_score_webp(const SourcePlanes& source, const RgbaImage& candidate, const GrainMap& source_map,
+                                     ScoreScratch& scratch) {
+  ReferenceSide side = side_of(source.reference());
+  side.white_planes = &source;
+  return score_webp_of(side, candidate, source_map, scratch);
 }
 
 }  // namespace kelvane::quality
