@@ -275,47 +275,27 @@ BandedPair banded_pair(bool alpha) {
   return out;
 }
 
-// A search converts the source's SSIM side once and scores every probe against it: each score is
-// the one against the prepared reference alone, bit for bit, whatever the threads that converted
-// the planes or score with them, on opaque and translucent sources, widths that end in a partial
-// group of four blocks or a partial block, heights that end in a partial strip, and a picture on
-// which every term of the score measures something.
-TEST(ScoreScratch, KeptSourcePlanesScoreAsTheReferenceAlone) {
+// The candidate's block means come out of the SSIM pass and the reference's from its own walk over
+// the picture: a copy of the source (another picture, so nothing is shared) scores exactly 1 only if
+// the two agree to the last bit in every block, on opaque and translucent pictures whose widths end
+// in a partial group of four blocks, a partial block or whole groups, on one thread and on three.
+TEST(ScoreScratch, ACopyOfTheSourceScoresExactlyOne) {
   std::vector<RgbaImage> pictures = real_pictures();
   KELVANE_REQUIRE(pictures.size() == 3 ? "" : "corpus photo/Storm.jpg, png/Spring.png, webp/yellow_rose");
   pictures.push_back(crop(pictures[0], 3, 5, 117, 41));
   pictures.push_back(crop(pictures[1], 0, 0, 64, 9));
-  std::vector<std::pair<RgbaImage, std::vector<RgbaImage>>> cases;
-  for (const RgbaImage& opaque_or_not : pictures)
-    for (const RgbaImage& source : {opaque_or_not, translucent(opaque_or_not)})
-      cases.push_back({source, {webp_candidate(source, 20), webp_candidate(source, 85)}});
-  for (const bool alpha : {false, true}) {
-    BandedPair pair = banded_pair(alpha);
-    cases.push_back({std::move(pair.source), {std::move(pair.candidate)}});
-  }
-  ScoreScratch reused;
-  for (const auto& [source, candidates] : cases) {
-    const PreparedReference reference(source);
-    const GrainMap grain = grain_map(source);
-    for (const std::size_t build_threads : {1, 3}) {
-      const SourcePlanes planes(reference, build_threads);
-      for (const RgbaImage& candidate : candidates) {
-        ScoreScratch alone;
-        const double expected = *perceptual_score_webp(reference, candidate, grain, alone);
-        for (const std::size_t threads : {1, 3}) {
-          SCOPED_TRACE(testing::Message() << source.width << "x" << source.height << " planes on " << build_threads
-                                          << ", scored on " << threads);
-          ScoreScratch fresh;
-          fresh.set_threads(threads);
-          reused.set_threads(threads);
-          EXPECT_EQ(*perceptual_score_webp(planes, candidate, grain, fresh), expected);
-          EXPECT_EQ(*perceptual_score_webp(planes, candidate, grain, reused), expected);
-        }
+  for (const RgbaImage& opaque_or_not : pictures) {
+    for (const RgbaImage& source : {opaque_or_not, translucent(opaque_or_not)}) {
+      const RgbaImage copy = source;
+      const PreparedReference reference(source);
+      const GrainMap grain = grain_map(source);
+      for (const std::size_t threads : {1, 3}) {
+        SCOPED_TRACE(testing::Message() << source.width << "x" << source.height << " on " << threads);
+        ScoreScratch scratch;
+        scratch.set_threads(threads);
+        EXPECT_EQ(*perceptual_score(reference, copy, scratch), 1.0);
+        EXPECT_EQ(*perceptual_score_webp(reference, copy, grain, scratch), 1.0);
       }
-      // Refused as the reference alone refuses it.
-      const RgbaImage other = crop(source, 0, 0, source.width - 1, source.height);
-      ScoreScratch scratch;
-      EXPECT_FALSE(perceptual_score_webp(planes, other, grain, scratch).has_value());
     }
   }
 }

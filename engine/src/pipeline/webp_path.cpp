@@ -131,13 +131,10 @@ class ScoreBufferPool {
 };
 
 // Scores a file against the prepared source in a set of buffers, its bands on `threads`.
-// With `kept`, the source's SSIM side kept by a search (of `reference`).
 Result<double> score_in(const quality::PreparedReference& reference, const quality::GrainMap& grain,
-                        const Limits& limits, ByteView file, ScoreBuffers& buffers, std::size_t threads,
-                        const quality::SourcePlanes* kept = nullptr) {
+                        const Limits& limits, ByteView file, ScoreBuffers& buffers, std::size_t threads) {
   if (auto ok = webp_decode::decode_rgba_into(file, limits, buffers.decoded); !ok) return fail(ok.error());
   buffers.scratch.set_threads(threads);
-  if (kept) return quality::perceptual_score_webp(*kept, buffers.decoded, grain, buffers.scratch);
   return quality::perceptual_score_webp(reference, buffers.decoded, grain, buffers.scratch);
 }
 
@@ -149,8 +146,6 @@ struct SearchShared {
   const quality::GrainMap& grain;
   WebpSearchLog& log;
   ScoreBufferPool& buffers;
-  // The source's SSIM side, converted once for all of the search's probes (set by search_band).
-  const quality::SourcePlanes* kept = nullptr;
 };
 
 // One probe: encode with the search configuration, decode, score (its bands on `threads`), log.
@@ -158,7 +153,7 @@ Result<QualityScore> search_probe(const SearchShared& shared, std::uint8_t quali
   auto score = shared.buffers.with_buffers([&](ScoreBuffers& buffers) -> Result<double> {
     if (auto ok = webp_encoder::encode_search_into(shared.source, quality, buffers.file); !ok)
       return fail(ok.error().to_error());
-    return score_in(shared.reference, shared.grain, shared.limits, buffers.file, buffers, threads, shared.kept);
+    return score_in(shared.reference, shared.grain, shared.limits, buffers.file, buffers, threads);
   });
   if (!score) return fail(score.error());
   shared.log.append({quality, *score});
@@ -1013,22 +1008,9 @@ Result<WebpSearchOutcome> search_from_ends(const SearchShared& shared, const Web
 // The band search over the shared source, measures and buffers; see search_webp_band. Every probe
 // runs after the last and scores on `threads`, so the probes and the answer are the same on one
 // thread as on several; attempts count the probes.
-Result<WebpSearchOutcome> search_band_kept(const SearchShared& shared, const WebpBand& band, std::size_t threads);
-
-// Each probe of a search would convert the source's side of the SSIM again: it is converted once
-// here for all of them, and kept for the search alone (12 bytes a pixel of the searched picture or
-// crop, freed before the final file is encoded).
 Result<WebpSearchOutcome> search_band(const SearchShared& shared, const WebpBand& band, std::size_t threads) {
   if (band.lowest == band.highest) return WebpSearchOutcome{band.lowest, 1, std::nullopt};
   threads = std::max<std::size_t>(1, threads);
-  if (shared.kept) return search_band_kept(shared, band, threads);
-  const quality::SourcePlanes kept(shared.reference, threads);
-  SearchShared with = shared;
-  with.kept = &kept;
-  return search_band_kept(with, band, threads);
-}
-
-Result<WebpSearchOutcome> search_band_kept(const SearchShared& shared, const WebpBand& band, std::size_t threads) {
   if (!band.start) return search_from_ends(shared, band, threads);
   WebpSearchOutcome outcome{band.highest, 0, band.target};
   const std::vector<std::uint8_t> grid = webp_coarse_qualities(band.lowest, band.highest);

@@ -149,15 +149,6 @@ template <std::size_t K, class Add>
   }
 }
 
-// The sums that involve y, for a source whose own sums are kept: sum y, sum y^2, sum xy.
-struct AddYTerms {
-  [[gnu::always_inline]] void operator()(V4d (&acc)[3], const V4d& a, const V4d& b) const {
-    acc[0] += b;
-    acc[1] += b * b;
-    acc[2] += a * b;
-  }
-};
-
 }  // namespace
 
 // The block SSIM sums of four neighbouring whole blocks (8 columns each) of a strip of `rows` rows:
@@ -178,13 +169,6 @@ __attribute__((target_clones("avx2", "default"))) void block_sums_x4(const float
     acc[3] += b * b;
     acc[4] += a * b;
   });
-}
-
-__attribute__((target_clones("avx2", "default"))) void block_sums_y_x4(const float* __restrict xs,
-                                                                       const float* __restrict ys, std::size_t plane,
-                                                                       std::size_t w, std::uint32_t rows,
-                                                                       double (&out)[4][3][3]) {
-  sums_x4(xs, ys, plane, w, rows, out, AddYTerms{});
 }
 
 __attribute__((target_clones("avx2", "default"))) void add_row_8(const float* __restrict lr, const float* __restrict lg,
@@ -265,14 +249,14 @@ __attribute__((target_clones("avx2", "default"))) void luma_row(const std::uint8
   }
 }
 
-__attribute__((target_clones("avx2", "default"))) SmoothSteps smooth_steps(const std::uint8_t* __restrict s0,
-                                                                           const std::uint8_t* __restrict s1,
-                                                                           const std::uint8_t* __restrict c0,
-                                                                           const std::uint8_t* __restrict c1,
-                                                                           std::size_t n) {
+namespace {
+
+// The steps of smooth_steps; with `grid`, also those of the pairs i with i % 8 == 7 into it.
+[[gnu::always_inline]] inline SmoothSteps steps_of(const std::uint8_t* __restrict s0, const std::uint8_t* __restrict s1,
+                                                   const std::uint8_t* __restrict c0, const std::uint8_t* __restrict c1,
+                                                   std::size_t n, SmoothSteps* grid) {
   for (const std::uint8_t* row : {s0, s1, c0, c1}) loop_touches(row, n);
-  std::uint32_t sum = 0;
-  std::uint32_t count = 0;
+  std::uint32_t sum = 0, count = 0, grid_sum = 0, grid_count = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const std::int32_t e = std::abs(static_cast<std::int32_t>(s0[i]) - static_cast<std::int32_t>(s1[i]));
     const std::int32_t dc = std::abs(static_cast<std::int32_t>(c0[i]) - static_cast<std::int32_t>(c1[i]));
@@ -280,8 +264,35 @@ __attribute__((target_clones("avx2", "default"))) SmoothSteps smooth_steps(const
     const std::uint32_t added = dc > e ? static_cast<std::uint32_t>(dc - e) : 0u;
     sum += smooth * added;
     count += smooth;
+    if (grid) {
+      const std::uint32_t on = (i & 7) == 7 ? smooth : 0u;
+      grid_sum += on * added;
+      grid_count += on;
+    }
   }
+  if (grid) *grid = {grid_sum, grid_count};
   return {sum, count};
+}
+
+}  // namespace
+
+__attribute__((target_clones("avx2", "default"))) SmoothSteps smooth_steps(const std::uint8_t* __restrict s0,
+                                                                           const std::uint8_t* __restrict s1,
+                                                                           const std::uint8_t* __restrict c0,
+                                                                           const std::uint8_t* __restrict c1,
+                                                                           std::size_t n) {
+  return steps_of(s0, s1, c0, c1, n, nullptr);
+}
+
+__attribute__((target_clones("avx2", "default"))) SmoothSteps smooth_steps_with_grid(const std::uint8_t* __restrict s0,
+                                                                                     const std::uint8_t* __restrict s1,
+                                                                                     const std::uint8_t* __restrict c0,
+                                                                                     const std::uint8_t* __restrict c1,
+                                                                                     std::size_t n, SmoothSteps& grid) {
+  SmoothSteps on_grid;
+  const SmoothSteps all = steps_of(s0, s1, c0, c1, n, &on_grid);
+  grid = on_grid;
+  return all;
 }
 
 __attribute__((target_clones("avx2", "default"))) void add_row_16(const std::uint8_t* __restrict row, std::uint32_t w,

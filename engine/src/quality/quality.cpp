@@ -1,7 +1,7 @@
 #include "quality/quality.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include <algorithm>
@@ -26,12 +26,11 @@ using loops::add_row_8;
 using loops::alpha_tables;
 using loops::AlphaTables;
 using loops::block_sums_x4;
-using loops::block_sums_y_x4;
-using loops::composite_linear;
 using loops::composite_row;
 using loops::Linear;
 using loops::luma_row;
 using loops::smooth_steps;
+using loops::smooth_steps_with_grid;
 using loops::SmoothSteps;
 using loops::WholeRgb;
 
@@ -227,8 +226,6 @@ struct ReferenceSide {
   const BlockMeans* means_16 = nullptr;
   const std::uint8_t* luma = nullptr;
   std::optional<bool> opaque;
-  // The SSIM side over white, where a search keeps it (read by the WebP score).
-  const SourcePlanes* white_planes = nullptr;
 };
 
 // The reference's block means over `background`: the cached ones, or computed into `scratch`.
@@ -240,7 +237,7 @@ const BlockMeans& reference_means(const BlockMeans* cached, const RgbaImage& ima
 }
 
 Result<double> ssim_over(const RgbaImage& x, const RgbaImage& y, LinearRgb background, ScoreScratch& scratch,
-                         BlockMeans* y_means, bool* y_opaque = nullptr, const SourcePlanes* x_planes = nullptr);
+                         BlockMeans* y_means, bool* y_opaque = nullptr);
 
 // With `candidate_opaque`, whether every pixel of the candidate is opaque, as the SSIM pass found it.
 Result<double> score_over(const RgbaImage& source, const BlockMeans* source_means, const RgbaImage& candidate,
@@ -409,6 +406,30 @@ LinearRgb dark_background() {
 
 namespace {
 
+// The sums of linear r, g and b of a row of 8x8 blocks (one plane of `cols` each), its rows added one
+// by one, each block's pixels left to right: the order of adding every composited pixel to its
+// block's sum, only blocks side by side.
+class StripSums {
+ public:
+  explicit StripSums(std::uint32_t cols) : cols_(cols), sums_(static_cast<std::size_t>(cols) * 3, 0.0f) {}
+  // A row of w colours as planes of r, g and b (w floats each) at `linear`.
+  void add(const float* linear, std::uint32_t w) {
+    float* s = sums_.data();
+    add_row_8(linear, linear + w, linear + 2 * w, w, s, s + cols_, s + 2 * cols_);
+  }
+  // Each block's Oklab mean over its pixels in `rows` rows of a picture w wide, into means[0..cols).
+  void finish(std::uint32_t w, std::uint32_t rows, Oklab* means) const {
+    for (std::uint32_t bx = 0; bx < cols_; ++bx) {
+      const std::uint32_t bw = std::min(bx * 8 + 8, w) - bx * 8;
+      means[bx] = linear_block_mean(Linear{sums_[bx], sums_[cols_ + bx], sums_[2 * cols_ + bx]}, bw * rows);
+    }
+  }
+
+ private:
+  std::uint32_t cols_;
+  std::vector<float> sums_;
+};
+
 // One row of w pixels composited over the background into `linear` (planes of r, g and b, w floats
 // each) and converted into a strip's planes of L, a + 0.5 and b + 0.5 (`plane` floats apart) at
 // `offset`: the offsets move the chroma channels away from 0, which keeps the mean term of their
@@ -427,19 +448,6 @@ bool convert_row(const std::uint8_t* src, std::uint32_t w, LinearRgb background,
   return opaque;
 }
 
-// Hands add(ch, x, y) the values of the block from column x0 (up to 8 columns, to the picture's
-// edge) in each channel, row by row, left to right.
-template <class Add>
-void block_tail(const float* xs, const float* ys, std::size_t plane, std::uint32_t w, std::uint32_t strip_rows,
-                std::uint32_t x0, Add add) {
-  const std::uint32_t block_cols = std::min(8u, w - x0);
-  for (std::uint32_t r = 0; r < strip_rows; ++r) {
-    const std::size_t base = static_cast<std::size_t>(r) * w + x0;
-    for (std::uint32_t c = 0; c < block_cols; ++c)
-      for (std::size_t ch = 0; ch < 3; ++ch) add(ch, xs[ch * plane + base + c], ys[ch * plane + base + c]);
-  }
-}
-
 // Block bx's sums of a strip of `strip_rows` rows (planes `plane` floats apart, rows of w), per
 // channel: sum x, sum y, sum x^2, sum y^2, sum xy, each summed row by row, left to right. Whole blocks
 // go four at a time, one per lane, each lane adding in that same order: the first block of a group
@@ -454,38 +462,20 @@ void block_moments(const float* xs, const float* ys, std::size_t plane, std::uin
   }
   std::memset(m, 0, sizeof m);
   // The fifteen sums are independent, so one loop keeps them all in flight.
-  block_tail(xs, ys, plane, w, strip_rows, x0, [&](std::size_t ch, double a, double b) {
-    m[ch][0] += a;
-    m[ch][1] += b;
-    m[ch][2] += a * a;
-    m[ch][3] += b * b;
-    m[ch][4] += a * b;
-  });
-}
-
-// block_moments with the x sums kept (`kept`): only the sums that involve y are added here, each in
-// the same order, in groups of four as there (`group`).
-void block_moments_kept(const float* xs, const float* ys, std::size_t plane, std::uint32_t w, std::uint32_t strip_rows,
-                        std::uint32_t bx, const SourcePlanes::Moments& kept, double (&group)[4][3][3],
-                        double (&m)[3][5]) {
-  const std::uint32_t x0 = bx * 8;
-  if (bx % 4 == 0 && x0 + 32 <= w) block_sums_y_x4(xs + x0, ys + x0, plane, w, strip_rows, group);
-  double t[3][3] = {};
-  if (bx / 4 * 32 + 32 <= w) {
-    std::memcpy(t, group[bx % 4], sizeof t);
-  } else {
-    block_tail(xs, ys, plane, w, strip_rows, x0, [&](std::size_t ch, double a, double b) {
-      t[ch][0] += b;
-      t[ch][1] += b * b;
-      t[ch][2] += a * b;
-    });
-  }
-  for (std::size_t ch = 0; ch < 3; ++ch) {
-    m[ch][0] = kept[ch][0];
-    m[ch][1] = t[ch][0];
-    m[ch][2] = kept[ch][1];
-    m[ch][3] = t[ch][1];
-    m[ch][4] = t[ch][2];
+  const std::uint32_t block_cols = std::min(8u, w - x0);
+  for (std::uint32_t r = 0; r < strip_rows; ++r) {
+    const std::size_t base = static_cast<std::size_t>(r) * w + x0;
+    for (std::uint32_t c = 0; c < block_cols; ++c) {
+      for (std::size_t ch = 0; ch < 3; ++ch) {
+        const double a = xs[ch * plane + base + c];
+        const double b = ys[ch * plane + base + c];
+        m[ch][0] += a;
+        m[ch][1] += b;
+        m[ch][2] += a * a;
+        m[ch][3] += b * b;
+        m[ch][4] += a * b;
+      }
+    }
   }
 }
 
@@ -509,10 +499,9 @@ double block_ssim_value(const double (&m)[3][5], double n) {
 // means of y over the same background are collected on the way, from the very composited values
 // block_means sums, added in its order (row by row, left to right within each block), so they are
 // bit for bit block_means(y, background) without compositing the candidate a second time. With
-// `y_opaque`, whether every pixel of y is opaque, which the compositing finds on its way. With
-// `x_planes` (kept for x over this background), x's strips and sums are read from there.
+// `y_opaque`, whether every pixel of y is opaque, which the compositing finds on its way.
 Result<double> ssim_over(const RgbaImage& x, const RgbaImage& y, LinearRgb background, ScoreScratch& scratch,
-                         BlockMeans* y_means, bool* y_opaque, const SourcePlanes* x_planes) {
+                         BlockMeans* y_means, bool* y_opaque) {
   if (!same_size(x, y)) return fail(size_error(SSIM_SIZE_MESSAGE, x.width, x.height, y.width, y.height));
   const std::uint32_t w = x.width;
   const std::uint32_t h = x.height;
@@ -533,58 +522,38 @@ Result<double> ssim_over(const RgbaImage& x, const RgbaImage& y, LinearRgb backg
   // Each strip's blocks are scored on their own (strips side by side on the scratch's threads, each
   // worker with its own buffers) and summed afterwards in block order, as one pass would sum them.
   std::vector<double> block_values(static_cast<std::size_t>(cols) * rows);
-  const bool kept = x_planes != nullptr;
   // A picture measured against itself: its rows are converted once and read as both sides.
-  const bool same = &x == &y && !kept;
+  const bool same = &x == &y;
   std::vector<std::uint8_t> strip_opaque(rows, 1);
   const std::size_t workers = std::min<std::size_t>(threads_for(x.pixel_count(), scratch.threads()), rows);
   ScoreScratch::Strips* const buffers = scratch.strips(workers);
   auto score_strip = [&](std::size_t worker, std::uint32_t by) {
     ScoreScratch::Strips& own = buffers[worker];
-    float* const own_x = kept ? nullptr : ScoreScratch::grow(own.x, plane * 3);
-    const float* const strip_x = kept ? x_planes->strip(by) : own_x;
-    float* const strip_y = same ? own_x : ScoreScratch::grow(own.y, plane * 3);
+    float* const strip_x = ScoreScratch::grow(own.x, plane * 3);
+    float* const strip_y = same ? strip_x : ScoreScratch::grow(own.y, plane * 3);
     float* const linear = ScoreScratch::grow(own.linear, static_cast<std::size_t>(w) * 3);
-    // The block sums of linear r, g and b, one plane of `cols` each.
-    std::vector<float> sums;
-    if (y_means) sums.assign(static_cast<std::size_t>(cols) * 3, 0.0f);
-    // Adds the row in `linear` to the block sums.
-    auto add_to_sums = [&] {
-      add_row_8(linear, linear + w, linear + 2 * w, w, sums.data(), sums.data() + cols, sums.data() + 2 * cols);
-    };
+    std::optional<StripSums> sums;
+    if (y_means) sums.emplace(cols);
+    auto add_to_sums = [&] { sums->add(linear, w); };
     const std::uint32_t y0 = by * 8;
     const std::uint32_t strip_rows = std::min(8u, h - y0);
     for (std::uint32_t r = 0; r < strip_rows; ++r) {
       const std::size_t src = static_cast<std::size_t>(y0 + r) * w * 4;
       const std::size_t offset = static_cast<std::size_t>(r) * w;
-      bool y_row_opaque = true;
-      if (!kept) {
-        y_row_opaque = convert_row(x.rgba.data() + src, w, background, linear, own_x, plane, offset);
-        if (same && y_means) add_to_sums();
-      }
+      bool y_row_opaque = convert_row(x.rgba.data() + src, w, background, linear, strip_x, plane, offset);
+      if (same && y_means) add_to_sums();
       if (!same) {
         y_row_opaque = convert_row(y.rgba.data() + src, w, background, linear, strip_y, plane, offset);
         if (y_means) add_to_sums();
       }
       if (!y_row_opaque) strip_opaque[by] = 0;
     }
-    if (y_means) {
-      for (std::uint32_t bx = 0; bx < cols; ++bx) {
-        const std::uint32_t bw = std::min(bx * 8 + 8, w) - bx * 8;
-        const Linear sum{sums[bx], sums[cols + bx], sums[2 * cols + bx]};
-        y_means->means[static_cast<std::size_t>(by) * cols + bx] = linear_block_mean(sum, bw * strip_rows);
-      }
-    }
+    if (y_means) sums->finish(w, strip_rows, y_means->means.data() + static_cast<std::size_t>(by) * cols);
     double group[4][3][5];
-    double kept_group[4][3][3];
     for (std::uint32_t bx = 0; bx < cols; ++bx) {
       double m[3][5];
       const std::size_t k = static_cast<std::size_t>(by) * cols + bx;
-      if (kept) {
-        block_moments_kept(strip_x, strip_y, plane, w, strip_rows, bx, x_planes->block(k), kept_group, m);
-      } else {
-        block_moments(strip_x, strip_y, plane, w, strip_rows, bx, group, m);
-      }
+      block_moments(strip_x, strip_y, plane, w, strip_rows, bx, group, m);
       const std::uint32_t block_cols = std::min(8u, w - bx * 8);
       block_values[k] = block_ssim_value(m, static_cast<double>(block_cols * strip_rows));
     }
@@ -605,40 +574,6 @@ Result<double> ssim_over(const RgbaImage& x, const RgbaImage& y, LinearRgb backg
 
 }  // namespace
 
-SourcePlanes::SourcePlanes(const PreparedReference& reference, std::size_t threads) : reference_(&reference) {
-  const RgbaImage& image = reference.image();
-  const std::uint32_t w = image.width;
-  const std::uint32_t h = image.height;
-  if (w == 0 || h == 0) return;
-  const std::uint32_t cols = (w + 7) / 8;
-  const std::uint32_t rows = (h + 7) / 8;
-  const std::size_t plane = static_cast<std::size_t>(w) * 8;
-  strip_floats_ = plane * 3;
-  const std::size_t floats = strip_floats_ * rows;
-  // Not cleared first: every strip's rows inside the picture are written below, and no others read.
-  planes_ = std::make_unique_for_overwrite<float[]>(floats);
-  huge_pages::advise(planes_.get(), floats * sizeof(float));
-  moments_.resize(static_cast<std::size_t>(cols) * rows);
-  run_bands(rows, threads_for(image.pixel_count(), threads), [&](std::size_t, std::size_t band) {
-    const auto by = static_cast<std::uint32_t>(band);
-    std::vector<float> linear(static_cast<std::size_t>(w) * 3);
-    float* const strip = planes_.get() + std::size_t{by} * strip_floats_;
-    const std::uint32_t y0 = by * 8;
-    const std::uint32_t strip_rows = std::min(8u, h - y0);
-    for (std::uint32_t r = 0; r < strip_rows; ++r)
-      convert_row(image.rgba.data() + static_cast<std::size_t>(y0 + r) * w * 4, w, WHITE_BACKGROUND, linear.data(),
-                  strip, plane, static_cast<std::size_t>(r) * w);
-    // The sums of x and x^2 exactly as ssim_over adds them, from a strip measured against itself.
-    double group[4][3][5];
-    for (std::uint32_t bx = 0; bx < cols; ++bx) {
-      double m[3][5];
-      block_moments(strip, strip, plane, w, strip_rows, bx, group, m);
-      Moments& out = moments_[static_cast<std::size_t>(by) * cols + bx];
-      for (std::size_t ch = 0; ch < 3; ++ch) out[ch] = {m[ch][0], m[ch][2]};
-    }
-  });
-}
-
 Result<double> block_ssim(const RgbaImage& x, const RgbaImage& y, LinearRgb background) {
   ScoreScratch scratch;
   return ssim_over(x, y, background, scratch, nullptr);
@@ -648,17 +583,27 @@ namespace {
 
 // block_means with rows of blocks side by side on `threads`.
 BlockMeans block_means_on(const RgbaImage& image, LinearRgb background, std::size_t threads) {
-  const auto& lut = SRGB_TO_LINEAR;
-  const AlphaTables& at = alpha_tables();
-  return accumulate_blocks<8, Linear>(
-      image,
-      [&](Linear& sum, const std::uint8_t* p) {
-        Linear c = composite_linear(p, background, lut, at);
-        sum.r += c.r;
-        sum.g += c.g;
-        sum.b += c.b;
-      },
-      [](const Linear& sum, std::uint32_t count) { return linear_block_mean(sum, count); }, threads);
+  BlockMeans out;
+  const std::uint32_t w = image.width;
+  const std::uint32_t h = image.height;
+  if (w == 0 || h == 0) return out;
+  require_pixels(image);
+  out.cols = (w + 7) / 8;
+  out.rows = (h + 7) / 8;
+  out.means.resize(static_cast<std::size_t>(out.cols) * out.rows);
+  run_bands(out.rows, threads_for(image.pixel_count(), threads), [&](std::size_t, std::size_t block_row) {
+    const auto y0 = static_cast<std::uint32_t>(block_row) * 8;
+    const std::uint32_t y1 = std::min(y0 + 8, h);
+    std::vector<float> linear(static_cast<std::size_t>(w) * 3);
+    StripSums sums(out.cols);
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      composite_row(image.rgba.data() + static_cast<std::size_t>(y) * w * 4, w, background, linear.data(),
+                    linear.data() + w, linear.data() + 2 * w);
+      sums.add(linear.data(), w);
+    }
+    sums.finish(w, y1 - y0, out.means.data() + block_row * out.cols);
+  });
+  return out;
 }
 
 }  // namespace
@@ -1165,18 +1110,9 @@ Result<double> blockiness_of(const ReferenceSide& ref, const RgbaImage& candidat
     };
     for (std::size_t y = band * BAND_ROWS; y < std::min(h, (band + 1) * BAND_ROWS); ++y) {
       const std::size_t row = y * w;
-      // Horizontal pairs (x - 1, x), those with x % 8 == 0 on the grid.
-      SmoothSteps across = smooth_steps(ls + row, ls + row + 1, lc + row, lc + row + 1, w - 1);
+      // Horizontal pairs (x - 1, x), those with x % 8 == 0 on the grid (pair x - 1 of the row's).
       SmoothSteps grid;
-      for (std::size_t x = 8; x < w; x += 8) {
-        // One pair each, as smooth_steps counts it, without a call per pair.
-        const std::int32_t e = std::abs(static_cast<std::int32_t>(ls[row + x - 1]) - ls[row + x]);
-        const std::int32_t dc = std::abs(static_cast<std::int32_t>(lc[row + x - 1]) - lc[row + x]);
-        if (e < 6) {
-          grid.sum += dc > e ? static_cast<std::uint32_t>(dc - e) : 0u;
-          grid.count += 1;
-        }
-      }
+      const SmoothSteps across = smooth_steps_with_grid(ls + row, ls + row + 1, lc + row, lc + row + 1, w - 1, grid);
       add(grid, true);
       add({across.sum - grid.sum, across.count - grid.count}, false);
       if (y >= 1) add(smooth_steps(ls + row - w, ls + row, lc + row - w, lc + row, w), y % 8 == 0);
@@ -1307,22 +1243,9 @@ inline int count_above(const __m128i (&v)[8], std::int16_t limit) {
 }
 #endif
 
-// The k-th smallest (from 0) of a cell's samples, k below their number: the least value v with more
-// than k samples at or below it, found by halving 0..1023 (ten counts, which compare in parallel).
-__attribute__((target_clones("avx2", "default"))) int kth_sample(const CellSamples& samples, std::size_t k) {
-#if defined(__SSE2__)
-  __m128i v[8];
-  for (int i = 0; i < 8; ++i) v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples.data() + 8 * i));
-  auto at_most = [&](int limit) {
-    return static_cast<std::size_t>(64 - count_above(v, static_cast<std::int16_t>(limit)));
-  };
-#else
-  auto at_most = [&](int limit) {
-    std::size_t n = 0;
-    for (const std::int16_t s : samples) n += s <= limit ? 1 : 0;
-    return n;
-  };
-#endif
+// The least value v in 0..1023 with at_most(v) > k, found by halving (ten counts).
+template <class AtMost>
+[[gnu::always_inline]] inline int least_above(std::size_t k, const AtMost& at_most) {
   int lo = 0;
   int hi = 1023;
   while (lo < hi) {
@@ -1334,6 +1257,52 @@ __attribute__((target_clones("avx2", "default"))) int kth_sample(const CellSampl
     }
   }
   return lo;
+}
+
+// The k-th smallest (from 0) of a cell's samples, k below their number: the least value v with more
+// than k samples at or below it (counts which compare in parallel).
+int kth_sample_plain(const CellSamples& samples, std::size_t k) {
+#if defined(__SSE2__)
+  __m128i v[8];
+  for (int i = 0; i < 8; ++i) v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples.data() + 8 * i));
+  return least_above(
+      k, [&](int limit) { return static_cast<std::size_t>(64 - count_above(v, static_cast<std::int16_t>(limit))); });
+#else
+  return least_above(k, [&](int limit) {
+    std::size_t n = 0;
+    for (const std::int16_t s : samples) n += s <= limit ? 1 : 0;
+    return n;
+  });
+#endif
+}
+
+#if defined(__x86_64__)
+// The samples at or below a limit, sixteen to a vector: each comparison's lanes give two mask bits.
+struct AtMostAvx2 {
+  __m256i v[4];
+  __attribute__((target("avx2"))) std::size_t operator()(int limit) const {
+    const __m256i l = _mm256_set1_epi16(static_cast<std::int16_t>(limit));
+    int above = 0;
+    for (int i = 0; i < 4; ++i)
+      above += std::popcount(static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi16(v[i], l))));
+    return static_cast<std::size_t>(64 - above / 2);
+  }
+};
+
+__attribute__((target("avx2"))) int kth_sample_avx2(const CellSamples& samples, std::size_t k) {
+  AtMostAvx2 at_most;
+  for (int i = 0; i < 4; ++i)
+    at_most.v[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples.data() + 16 * i));
+  return least_above(k, at_most);
+}
+#endif
+
+int kth_sample(const CellSamples& samples, std::size_t k) {
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return kth_sample_avx2(samples, k);
+#endif
+  return kth_sample_plain(samples, k);
 }
 
 // The grain map of an image of w x h pixels whose luma plane `luma` gives on first use; images with
@@ -1480,7 +1449,7 @@ Result<double> score_webp_of(const ReferenceSide& ref, const RgbaImage& candidat
   const RgbaImage& source = ref.image;
   BlockMeans candidate_means;
   bool opaque = true;
-  auto s = ssim_over(source, candidate, WHITE_BACKGROUND, scratch, &candidate_means, &opaque, ref.white_planes);
+  auto s = ssim_over(source, candidate, WHITE_BACKGROUND, scratch, &candidate_means, &opaque);
   if (!s) return s;
   double vw = 0.0;
   double k = 0.0;
@@ -1595,13 +1564,6 @@ Result<double> perceptual_score_webp(const PreparedReference& source, const Rgba
 Result<double> perceptual_score_webp(const PreparedReference& source, const RgbaImage& candidate,
                                      const GrainMap& source_map, ScoreScratch& scratch) {
   return score_webp_of(side_of(source), candidate, source_map, scratch);
-}
-
-Result<double> perceptual_score_webp(const SourcePlanes& source, const RgbaImage& candidate, const GrainMap& source_map,
-                                     ScoreScratch& scratch) {
-  ReferenceSide side = side_of(source.reference());
-  side.white_planes = &source;
-  return score_webp_of(side, candidate, source_map, scratch);
 }
 
 }  // namespace kelvane::quality

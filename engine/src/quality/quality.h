@@ -7,7 +7,6 @@
 // never clamped. All functions are pure and safe to call from many threads at once.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -231,33 +230,6 @@ class PreparedReference {
   std::vector<std::uint8_t> gradient_tiles_;
 };
 
-// The source's side of the block SSIM over white, converted once for a search that scores many
-// candidates against one source instead of at every score: its strips of 8 rows as planes of L,
-// a + 0.5 and b + 0.5 (as the SSIM converts them), and each 8x8 block's sum and sum of squares per
-// channel (added in the SSIM's order). 12 bytes a pixel, which is why only a search keeps it. Scores
-// with it are bit for bit those without it. It refers to the prepared reference, which must outlive
-// it; it is read-only after construction, so scoring threads may share one.
-class SourcePlanes {
- public:
-  // Strips may be converted side by side on `threads`; the planes do not depend on it.
-  explicit SourcePlanes(const PreparedReference& reference, std::size_t threads = 1);
-  SourcePlanes(PreparedReference&&, std::size_t = 1) = delete;
-
-  const PreparedReference& reference() const { return *reference_; }
-  // Strip `by`'s planes of L, a + 0.5 and b + 0.5, 8 * width floats each (rows past the picture's
-  // last unset).
-  const float* strip(std::uint32_t by) const { return planes_.get() + std::size_t{by} * strip_floats_; }
-  // Block k's {sum, sum of squares} of L, a + 0.5 and b + 0.5, blocks row-major.
-  using Moments = std::array<std::array<double, 2>, 3>;
-  const Moments& block(std::size_t k) const { return moments_[k]; }
-
- private:
-  const PreparedReference* reference_;
-  std::size_t strip_floats_ = 0;
-  std::unique_ptr<float[]> planes_;
-  std::vector<Moments> moments_;
-};
-
 // 0..1: how much grain the candidate lost or added in the grainy cells of the source map; the
 // candidate's map may be measured on `threads`, which the value does not depend on.
 Result<double> grain_penalty(const GrainMap& source_map, const RgbaImage& candidate, std::size_t threads = 1);
@@ -277,8 +249,5 @@ Result<double> perceptual_score_webp(const PreparedReference& source, const Rgba
                                      const GrainMap& source_map);
 Result<double> perceptual_score_webp(const PreparedReference& source, const RgbaImage& candidate,
                                      const GrainMap& source_map, ScoreScratch& scratch);
-// The same against a source whose SSIM side is kept; bit for bit the above on its reference.
-Result<double> perceptual_score_webp(const SourcePlanes& source, const RgbaImage& candidate, const GrainMap& source_map,
-                                     ScoreScratch& scratch);
 
 }  // namespace kelvane::quality
