@@ -594,12 +594,13 @@ BlockMeans block_means_on(const RgbaImage& image, LinearRgb background, std::siz
   run_bands(out.rows, threads_for(image.pixel_count(), threads), [&](std::size_t, std::size_t block_row) {
     const auto y0 = static_cast<std::uint32_t>(block_row) * 8;
     const std::uint32_t y1 = std::min(y0 + 8, h);
-    std::vector<float> linear(static_cast<std::size_t>(w) * 3);
+    // Written in full by every row: not cleared first.
+    const auto linear = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(w) * 3);
     StripSums sums(out.cols);
     for (std::uint32_t y = y0; y < y1; ++y) {
-      composite_row(image.rgba.data() + static_cast<std::size_t>(y) * w * 4, w, background, linear.data(),
-                    linear.data() + w, linear.data() + 2 * w);
-      sums.add(linear.data(), w);
+      composite_row(image.rgba.data() + static_cast<std::size_t>(y) * w * 4, w, background, linear.get(),
+                    linear.get() + w, linear.get() + 2 * w);
+      sums.add(linear.get(), w);
     }
     sums.finish(w, y1 - y0, out.means.data() + block_row * out.cols);
   });
