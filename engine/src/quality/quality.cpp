@@ -417,12 +417,22 @@ class StripSums {
     float* s = sums_.data();
     add_row_8(linear, linear + w, linear + 2 * w, w, s, s + cols_, s + 2 * cols_);
   }
-  // Each block's Oklab mean over its pixels in `rows` rows of a picture w wide, into means[0..cols).
-  void finish(std::uint32_t w, std::uint32_t rows, Oklab* means) const {
+  // Each block's Oklab mean over its pixels in `rows` rows of a picture w wide, into means[0..cols):
+  // linear_block_mean of every block, its divisions and conversions a row of blocks at a time (the
+  // plane conversion gives linear_to_oklab's values bit for bit). The sums are spent.
+  void finish(std::uint32_t w, std::uint32_t rows, Oklab* means) {
+    float* const r = sums_.data();
+    float* const g = r + cols_;
+    float* const b = g + cols_;
     for (std::uint32_t bx = 0; bx < cols_; ++bx) {
-      const std::uint32_t bw = std::min(bx * 8 + 8, w) - bx * 8;
-      means[bx] = linear_block_mean(Linear{sums_[bx], sums_[cols_ + bx], sums_[2 * cols_ + bx]}, bw * rows);
+      const auto n = static_cast<float>((std::min(bx * 8 + 8, w) - bx * 8) * rows);
+      r[bx] /= n;
+      g[bx] /= n;
+      b[bx] /= n;
     }
+    std::vector<float> lab(static_cast<std::size_t>(cols_) * 3);
+    linear_to_oklab_planes(r, g, b, lab.data(), lab.data() + cols_, lab.data() + 2 * cols_, cols_);
+    for (std::uint32_t bx = 0; bx < cols_; ++bx) means[bx] = {lab[bx], lab[cols_ + bx], lab[2 * cols_ + bx]};
   }
 
  private:
