@@ -28,78 +28,36 @@ const AlphaTables& alpha_tables() {
   return tables;
 }
 
-namespace {
-
-// The linear values of an opaque row's channels: each plane's value is the table's entry of its byte.
-void opaque_row_plain(const std::uint8_t* __restrict src, std::uint32_t w, const float* lut, float* __restrict lr,
-                      float* __restrict lg, float* __restrict lb) {
-  for (std::uint32_t px = 0; px < w; ++px) {
-    lr[px] = lut[src[px * 4ull]];
-    lg[px] = lut[src[px * 4ull + 1]];
-    lb[px] = lut[src[px * 4ull + 2]];
-  }
-}
-
-#if defined(__x86_64__)
-// The same, eight pixels at a time: each channel's bytes widened to indices and the table's entries
-// gathered, the same floats as one look-up at a time.
-__attribute__((target("avx2"))) void opaque_row_avx2(const std::uint8_t* src, std::uint32_t w, const float* lut,
-                                                     float* lr, float* lg, float* lb) {
-  const __m256i low_byte = _mm256_set1_epi32(0xFF);
-  std::uint32_t px = 0;
-  for (; px + 8 <= w; px += 8) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + px * 4ull));
-    float* const planes[3] = {lr, lg, lb};
-    for (int c = 0; c < 3; ++c) {
-      const __m256i index = _mm256_and_si256(_mm256_srli_epi32(v, 8 * c), low_byte);
-      _mm256_storeu_ps(planes[c] + px, _mm256_i32gather_ps(lut, index, 4));
-    }
-  }
-  opaque_row_plain(src + px * 4ull, w - px, lut, lr + px, lg + px, lb + px);
-}
-#endif
-
-// The rows with a translucent pixel: every element as composite_linear makes it. Also built for AVX2
-// and picked at load time: the same single-precision products and sums per element, only more of
-// them at once.
-__attribute__((target_clones("avx2", "default"))) void translucent_row(const std::uint8_t* __restrict src,
-                                                                       std::uint32_t w, LinearRgb bg,
-                                                                       float* __restrict lr, float* __restrict lg,
-                                                                       float* __restrict lb) {
+// Composites a row of w pixels over the background into planes of linear r, g and b, each element
+// exactly as composite_linear does it, and tells whether every pixel of the row is opaque. Also built
+// for AVX2 and picked at load time: the same single-precision products and sums per element, only
+// more of them at once.
+__attribute__((target_clones("avx2", "default"))) bool composite_row(const std::uint8_t* __restrict src,
+                                                                     std::uint32_t w, LinearRgb bg,
+                                                                     float* __restrict lr, float* __restrict lg,
+                                                                     float* __restrict lb) {
+  loop_touches(src, w * 4ull);
+  for (const float* plane : {lr, lg, lb}) loop_touches(plane, w * sizeof(float));
   const auto& lut = SRGB_TO_LINEAR;
   const AlphaTables& at = alpha_tables();
+  // An opaque pixel keeps its own colour: bg * 0 + lut * 1 is lut exactly for a finite background
+  // (bg * 0 is a zero of bg's sign, and adding a zero to lut's non-negative values changes no bit).
+  std::uint32_t opaque = 0xFF;
+  for (std::uint32_t px = 0; px < w; ++px) opaque &= src[px * 4ull + 3];
+  if (opaque == 0xFF && std::isfinite(bg.r) && std::isfinite(bg.g) && std::isfinite(bg.b)) {
+    for (std::uint32_t px = 0; px < w; ++px) {
+      lr[px] = lut[src[px * 4ull]];
+      lg[px] = lut[src[px * 4ull + 1]];
+      lb[px] = lut[src[px * 4ull + 2]];
+    }
+    return true;
+  }
   for (std::uint32_t px = 0; px < w; ++px) {
     const Linear c = composite_linear(src + px * 4ull, bg, lut, at);
     lr[px] = c.r;
     lg[px] = c.g;
     lb[px] = c.b;
   }
-}
-
-}  // namespace
-
-// Composites a row of w pixels over the background into planes of linear r, g and b, each element
-// exactly as composite_linear does it, and tells whether every pixel of the row is opaque.
-bool composite_row(const std::uint8_t* src, std::uint32_t w, LinearRgb bg, float* lr, float* lg, float* lb) {
-  loop_touches(src, w * 4ull);
-  for (const float* plane : {lr, lg, lb}) loop_touches(plane, w * sizeof(float));
-  const float* lut = SRGB_TO_LINEAR.data();
-  // An opaque pixel keeps its own colour: bg * 0 + lut * 1 is lut exactly for a finite background
-  // (bg * 0 is a zero of bg's sign, and adding a zero to lut's non-negative values changes no bit).
-  std::uint32_t opaque = 0xFF;
-  for (std::uint32_t px = 0; px < w; ++px) opaque &= src[px * 4ull + 3];
-  if (opaque == 0xFF && std::isfinite(bg.r) && std::isfinite(bg.g) && std::isfinite(bg.b)) {
-#if defined(__x86_64__)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) {
-      opaque_row_avx2(src, w, lut, lr, lg, lb);
-      return true;
-    }
-#endif
-    opaque_row_plain(src, w, lut, lr, lg, lb);
-    return true;
-  }
-  translucent_row(src, w, bg, lr, lg, lb);
   return opaque == 0xFF;
 }
 

@@ -1,7 +1,6 @@
 // The innermost pixel loops of the perceptual score: compositing rows over a background, the block
 // sums of the SSIM, the luma plane, the blockiness steps and the 16-pixel block sums. Each loop is
-// also built for AVX2 (or has an AVX2 form) and picked at load time or at its first call, with the
-// same results bit for bit.
+// also built for AVX2 and picked at load time, with the same results bit for bit.
 //
 // The sanitizer build compiles these loops (pixel_loops.cpp) without its per-element checks, which
 // made them several times slower and the corpus sweeps twice as long; each loop checks instead, at
