@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <optional>
@@ -273,6 +274,55 @@ BandedPair banded_pair(bool alpha) {
     }
   }
   return out;
+}
+
+// The 8x8 block means (the reference's, and through the scores the candidate's, which the SSIM pass
+// collects in the same rows) against a plain per-pixel form: every pixel composited on its own and
+// added to its block's sums row by row, left to right, bit for bit, over white and the dark
+// backdrop, on opaque and translucent pictures whose widths end in a partial group of four blocks, a
+// partial block or whole groups.
+TEST(ScoreScratch, BlockMeansAreThoseOfThePlainForm) {
+  std::vector<RgbaImage> pictures = real_pictures();
+  KELVANE_REQUIRE(pictures.size() == 3 ? "" : "corpus photo/Storm.jpg, png/Spring.png, webp/yellow_rose");
+  pictures.push_back(crop(pictures[0], 3, 5, 117, 41));
+  pictures.push_back(crop(pictures[1], 0, 0, 64, 9));
+  const auto& lut = SRGB_TO_LINEAR;
+  auto bits = [](const Oklab& c) {
+    return std::array{std::bit_cast<std::uint32_t>(c.L), std::bit_cast<std::uint32_t>(c.a),
+                      std::bit_cast<std::uint32_t>(c.b)};
+  };
+  for (const RgbaImage& opaque_or_not : pictures) {
+    for (const RgbaImage& image : {opaque_or_not, translucent(opaque_or_not)}) {
+      for (const LinearRgb bg : {WHITE_BACKGROUND, dark_background()}) {
+        SCOPED_TRACE(testing::Message() << image.width << "x" << image.height << " over " << bg.r);
+        const BlockMeans means = block_means(image, bg);
+        const std::uint32_t cols = (image.width + 7) / 8, rows = (image.height + 7) / 8;
+        ASSERT_EQ(means.cols, cols);
+        ASSERT_EQ(means.rows, rows);
+        std::size_t differing = 0;
+        for (std::uint32_t by = 0; by < rows; ++by) {
+          for (std::uint32_t bx = 0; bx < cols; ++bx) {
+            float r = 0.0f, g = 0.0f, b = 0.0f;
+            std::uint32_t n = 0;
+            for (std::uint32_t y = by * 8; y < std::min(by * 8 + 8, image.height); ++y) {
+              for (std::uint32_t x = bx * 8; x < std::min(bx * 8 + 8, image.width); ++x, ++n) {
+                const std::uint8_t* p = image.rgba.data() + (std::size_t{y} * image.width + x) * 4;
+                const float alpha = static_cast<float>(p[3]) / 255.0f;
+                const float keep = 1.0f - alpha;
+                r += bg.r * keep + lut[p[0]] * alpha;
+                g += bg.g * keep + lut[p[1]] * alpha;
+                b += bg.b * keep + lut[p[2]] * alpha;
+              }
+            }
+            const float count = static_cast<float>(n);
+            const Oklab plain = linear_to_oklab(r / count, g / count, b / count);
+            differing += bits(plain) != bits(means.means[std::size_t{by} * cols + bx]) ? 1 : 0;
+          }
+        }
+        EXPECT_EQ(differing, 0u);
+      }
+    }
+  }
 }
 
 // Every score term that runs in bands (the block SSIM, the block statistics, both banding measures,

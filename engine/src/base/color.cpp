@@ -58,21 +58,40 @@ float fast_cbrt(float x) { return cbrt_estimate(x); }
 
 Oklab linear_to_oklab(float r, float g, float b) { return oklab_of(r, g, b); }
 
-// Also built for AVX2 and picked at load time: eight colours per step instead of four, each through
-// the same single-precision operations in the same order (the build contracts nothing into FMA), so
-// the planes are the same bits on every machine.
-__attribute__((target_clones("avx2", "default"))) void linear_to_oklab_planes(
-    const float* __restrict r, const float* __restrict g, const float* __restrict b, float* __restrict out_l,
-    float* __restrict out_a, float* __restrict out_b, std::size_t n) {
+namespace {
+
+// The loop of the plane conversions: `finish` gives what is stored of each a and b.
+template <class Finish>
+[[gnu::always_inline]] inline void oklab_planes(const float* __restrict r, const float* __restrict g,
+                                                const float* __restrict b, float* __restrict out_l,
+                                                float* __restrict out_a, float* __restrict out_b, std::size_t n,
+                                                Finish finish) {
   for (const float* plane :
        {r, g, b, static_cast<const float*>(out_l), static_cast<const float*>(out_a), static_cast<const float*>(out_b)})
     loop_touches(plane, n * sizeof(float));
   for (std::size_t i = 0; i < n; ++i) {
     const Oklab lab = oklab_of(r[i], g[i], b[i]);
     out_l[i] = lab.L;
-    out_a[i] = lab.a;
-    out_b[i] = lab.b;
+    out_a[i] = finish(lab.a);
+    out_b[i] = finish(lab.b);
   }
+}
+
+}  // namespace
+
+// Also built for AVX2 and picked at load time: eight colours per step instead of four, each through
+// the same single-precision operations in the same order (the build contracts nothing into FMA), so
+// the planes are the same bits on every machine.
+__attribute__((target_clones("avx2", "default"))) void linear_to_oklab_planes(
+    const float* __restrict r, const float* __restrict g, const float* __restrict b, float* __restrict out_l,
+    float* __restrict out_a, float* __restrict out_b, std::size_t n) {
+  oklab_planes(r, g, b, out_l, out_a, out_b, n, [](float v) { return v; });
+}
+
+__attribute__((target_clones("avx2", "default"))) void linear_to_oklab_planes_offset(
+    const float* __restrict r, const float* __restrict g, const float* __restrict b, float* __restrict out_l,
+    float* __restrict out_a, float* __restrict out_b, std::size_t n, float ab_offset) {
+  oklab_planes(r, g, b, out_l, out_a, out_b, n, [ab_offset](float v) { return v + ab_offset; });
 }
 
 Oklab srgb_to_oklab(std::uint8_t r, std::uint8_t g, std::uint8_t b) {

@@ -26,6 +26,10 @@ Oklab linear_to_oklab(float r, float g, float b);
 // results are bit for bit those of linear_to_oklab. The planes must not overlap.
 void linear_to_oklab_planes(const float* r, const float* g, const float* b, float* out_l, float* out_a, float* out_b,
                             std::size_t n);
+// The same with `ab_offset` added to each a and b: the one single-precision addition a pass over the
+// planes of a and b would make after linear_to_oklab_planes, without that pass.
+void linear_to_oklab_planes_offset(const float* r, const float* g, const float* b, float* out_l, float* out_a,
+                                   float* out_b, std::size_t n, float ab_offset);
 // sRGB bytes to Oklab through SRGB_TO_LINEAR.
 Oklab srgb_to_oklab(std::uint8_t r, std::uint8_t g, std::uint8_t b);
 

@@ -1,5 +1,9 @@
 #include "quality/pixel_loops.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -57,43 +61,109 @@ __attribute__((target_clones("avx2", "default"))) bool composite_row(const std::
   return opaque == 0xFF;
 }
 
+namespace {
+
+using V4d = double __attribute__((vector_size(32)));
+using V4f = float __attribute__((vector_size(16)));
+
+// Transposes four rows of four floats in place: v[k][j] becomes the old v[j][k].
+[[gnu::always_inline]] inline void transpose4(V4f* v) {
+  const V4f t0 = __builtin_shufflevector(v[0], v[1], 0, 4, 1, 5);
+  const V4f t1 = __builtin_shufflevector(v[2], v[3], 0, 4, 1, 5);
+  const V4f t2 = __builtin_shufflevector(v[0], v[1], 2, 6, 3, 7);
+  const V4f t3 = __builtin_shufflevector(v[2], v[3], 2, 6, 3, 7);
+  v[0] = __builtin_shufflevector(t0, t1, 0, 1, 4, 5);
+  v[1] = __builtin_shufflevector(t0, t1, 2, 3, 6, 7);
+  v[2] = __builtin_shufflevector(t2, t3, 0, 1, 4, 5);
+  v[3] = __builtin_shufflevector(t2, t3, 2, 3, 6, 7);
+}
+
+// One row of four whole blocks (32 floats at p) as the blocks' columns: out[c] holds column c of
+// blocks 0..3, each half of the 8 columns read as four rows of four and transposed.
+[[gnu::always_inline]] inline void block_columns(const float* p, V4f (&out)[8]) {
+  loop_touches(p, 32 * sizeof(float));
+  for (int half = 0; half < 2; ++half) {
+    for (int j = 0; j < 4; ++j) std::memcpy(&out[4 * half + j], p + 8 * j + 4 * half, sizeof(V4f));
+    transpose4(out + 4 * half);
+  }
+}
+
+// The K sums of four whole blocks per channel: add(acc, a, b) adds each column's values of x and y
+// (one block a lane) to the channel's K sums, row by row, left to right. A channel at a time, so that
+// its sums stay in registers.
+template <std::size_t K, class Add>
+[[gnu::always_inline]] inline void sums_x4(const float* xs, const float* ys, std::size_t plane, std::size_t w,
+                                           std::uint32_t rows, double (&out)[4][3][K], Add add) {
+  for (std::size_t ch = 0; ch < 3; ++ch) {
+    V4d acc[K] = {};
+    for (std::uint32_t r = 0; r < rows; ++r) {
+      V4f xc[8], yc[8];
+      block_columns(xs + ch * plane + static_cast<std::size_t>(r) * w, xc);
+      block_columns(ys + ch * plane + static_cast<std::size_t>(r) * w, yc);
+      for (int c = 0; c < 8; ++c) add(acc, __builtin_convertvector(xc[c], V4d), __builtin_convertvector(yc[c], V4d));
+    }
+    for (std::size_t j = 0; j < 4; ++j)
+      for (std::size_t k = 0; k < K; ++k) out[j][ch][k] = acc[k][j];
+  }
+}
+
+}  // namespace
+
 // The block SSIM sums of four neighbouring whole blocks (8 columns each) of a strip of `rows` rows:
 // out[j][ch] = {sum x, sum y, sum x^2, sum y^2, sum xy} of block j in channel ch, from the planes of
 // `plane` floats (rows of `w`) that xs and ys point into at the first block's first column. Each
 // block's sums are added in the order one block alone adds them (row by row, left to right), only
-// the four blocks side by side: also built for AVX2 and picked at load time, with the same results.
+// the four blocks side by side, in vectors of four doubles, one block per lane: lane-wise additions
+// and products, each the scalar operation of its block (the build contracts nothing into FMA), so the
+// same sums bit for bit. Also built for AVX2 and picked at load time, with the same results.
 __attribute__((target_clones("avx2", "default"))) void block_sums_x4(const float* __restrict xs,
                                                                      const float* __restrict ys, std::size_t plane,
                                                                      std::size_t w, std::uint32_t rows,
                                                                      double (&out)[4][3][5]) {
-  double acc[3][5][4] = {};
-  for (std::uint32_t r = 0; r < rows; ++r) {
-    const std::size_t base = static_cast<std::size_t>(r) * w;
-    for (std::size_t ch = 0; ch < 3; ++ch) {
-      loop_touches(xs + ch * plane + base, 32 * sizeof(float));
-      loop_touches(ys + ch * plane + base, 32 * sizeof(float));
-    }
-    for (std::uint32_t c = 0; c < 8; ++c) {
-      for (std::size_t ch = 0; ch < 3; ++ch) {
-        double a[4];
-        double b[4];
-        for (std::size_t j = 0; j < 4; ++j) {
-          a[j] = xs[ch * plane + base + 8 * j + c];
-          b[j] = ys[ch * plane + base + 8 * j + c];
-        }
-        for (std::size_t j = 0; j < 4; ++j) {
-          acc[ch][0][j] += a[j];
-          acc[ch][1][j] += b[j];
-          acc[ch][2][j] += a[j] * a[j];
-          acc[ch][3][j] += b[j] * b[j];
-          acc[ch][4][j] += a[j] * b[j];
-        }
+  sums_x4(xs, ys, plane, w, rows, out, [](V4d(&acc)[5], const V4d& a, const V4d& b) {
+    acc[0] += a;
+    acc[1] += b;
+    acc[2] += a * a;
+    acc[3] += b * b;
+    acc[4] += a * b;
+  });
+}
+
+__attribute__((target_clones("avx2", "default"))) void add_row_8(const float* __restrict lr, const float* __restrict lg,
+                                                                 const float* __restrict lb, std::uint32_t w,
+                                                                 float* __restrict sr, float* __restrict sg,
+                                                                 float* __restrict sb) {
+  for (const float* plane : {lr, lg, lb}) loop_touches(plane, w * sizeof(float));
+  for (const float* sums : {sr, sg, sb}) loop_touches(sums, (w + 7) / 8 * sizeof(float));
+  const float* const planes[3] = {lr, lg, lb};
+  float* const sums[3] = {sr, sg, sb};
+  std::uint32_t done = 0;
+#if defined(__SSE2__)
+  // Four whole blocks at a time, one per lane: each half of their 8 columns is read as four rows of
+  // four and transposed, so that each addition adds one column to every block, in the blocks' order.
+  const std::uint32_t quads = w / 32;
+  for (std::uint32_t q = 0; q < quads; ++q) {
+    for (int c = 0; c < 3; ++c) {
+      const float* p = planes[c] + static_cast<std::size_t>(q) * 32;
+      __m128 acc = _mm_loadu_ps(sums[c] + 4 * q);
+      for (int half = 0; half < 2; ++half) {
+        __m128 c0 = _mm_loadu_ps(p + 4 * half);
+        __m128 c1 = _mm_loadu_ps(p + 8 + 4 * half);
+        __m128 c2 = _mm_loadu_ps(p + 16 + 4 * half);
+        __m128 c3 = _mm_loadu_ps(p + 24 + 4 * half);
+        _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+        acc = _mm_add_ps(acc, c0);
+        acc = _mm_add_ps(acc, c1);
+        acc = _mm_add_ps(acc, c2);
+        acc = _mm_add_ps(acc, c3);
       }
+      _mm_storeu_ps(sums[c] + 4 * q, acc);
     }
   }
-  for (std::size_t j = 0; j < 4; ++j)
-    for (std::size_t ch = 0; ch < 3; ++ch)
-      for (std::size_t k = 0; k < 5; ++k) out[j][ch][k] = acc[ch][k][j];
+  done = quads * 32;
+#endif
+  for (int c = 0; c < 3; ++c)
+    for (std::uint32_t x = done; x < w; ++x) sums[c][x / 8] += planes[c][x];
 }
 
 namespace {
@@ -137,14 +207,14 @@ __attribute__((target_clones("avx2", "default"))) void luma_row(const std::uint8
   }
 }
 
-__attribute__((target_clones("avx2", "default"))) SmoothSteps smooth_steps(const std::uint8_t* __restrict s0,
-                                                                           const std::uint8_t* __restrict s1,
-                                                                           const std::uint8_t* __restrict c0,
-                                                                           const std::uint8_t* __restrict c1,
-                                                                           std::size_t n) {
+namespace {
+
+// The steps of smooth_steps; with `grid`, also those of the pairs i with i % 8 == 7 into it.
+[[gnu::always_inline]] inline SmoothSteps steps_of(const std::uint8_t* __restrict s0, const std::uint8_t* __restrict s1,
+                                                   const std::uint8_t* __restrict c0, const std::uint8_t* __restrict c1,
+                                                   std::size_t n, SmoothSteps* grid) {
   for (const std::uint8_t* row : {s0, s1, c0, c1}) loop_touches(row, n);
-  std::uint32_t sum = 0;
-  std::uint32_t count = 0;
+  std::uint32_t sum = 0, count = 0, grid_sum = 0, grid_count = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const std::int32_t e = std::abs(static_cast<std::int32_t>(s0[i]) - static_cast<std::int32_t>(s1[i]));
     const std::int32_t dc = std::abs(static_cast<std::int32_t>(c0[i]) - static_cast<std::int32_t>(c1[i]));
@@ -152,8 +222,35 @@ __attribute__((target_clones("avx2", "default"))) SmoothSteps smooth_steps(const
     const std::uint32_t added = dc > e ? static_cast<std::uint32_t>(dc - e) : 0u;
     sum += smooth * added;
     count += smooth;
+    if (grid) {
+      const std::uint32_t on = (i & 7) == 7 ? smooth : 0u;
+      grid_sum += on * added;
+      grid_count += on;
+    }
   }
+  if (grid) *grid = {grid_sum, grid_count};
   return {sum, count};
+}
+
+}  // namespace
+
+__attribute__((target_clones("avx2", "default"))) SmoothSteps smooth_steps(const std::uint8_t* __restrict s0,
+                                                                           const std::uint8_t* __restrict s1,
+                                                                           const std::uint8_t* __restrict c0,
+                                                                           const std::uint8_t* __restrict c1,
+                                                                           std::size_t n) {
+  return steps_of(s0, s1, c0, c1, n, nullptr);
+}
+
+__attribute__((target_clones("avx2", "default"))) SmoothSteps smooth_steps_with_grid(const std::uint8_t* __restrict s0,
+                                                                                     const std::uint8_t* __restrict s1,
+                                                                                     const std::uint8_t* __restrict c0,
+                                                                                     const std::uint8_t* __restrict c1,
+                                                                                     std::size_t n, SmoothSteps& grid) {
+  SmoothSteps on_grid;
+  const SmoothSteps all = steps_of(s0, s1, c0, c1, n, &on_grid);
+  grid = on_grid;
+  return all;
 }
 
 __attribute__((target_clones("avx2", "default"))) void add_row_16(const std::uint8_t* __restrict row, std::uint32_t w,
@@ -162,6 +259,27 @@ __attribute__((target_clones("avx2", "default"))) void add_row_16(const std::uin
   loop_touches(row, w * 4ull);
   loop_touches(sums, (w + 15) / 16 * sizeof(WholeRgb));
   const std::uint32_t groups = w / 16;
+#if defined(__SSE2__)
+  // Sixteen pixels in four vectors: each channel's bytes kept by a mask and added up by psadbw, eight
+  // bytes (two pixels) to a lane; whole numbers, so the same sums as one pixel at a time.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i masks[3] = {_mm_set1_epi32(0xFF), _mm_set1_epi32(0xFF00), _mm_set1_epi32(0xFF0000)};
+  for (std::uint32_t g = 0; g < groups; ++g) {
+    const std::uint8_t* at = row + static_cast<std::size_t>(g) * 64;
+    __m128i lanes[3] = {zero, zero, zero};
+    for (int k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * k));
+      for (int c = 0; c < 3; ++c) lanes[c] = _mm_add_epi64(lanes[c], _mm_sad_epu8(_mm_and_si128(v, masks[c]), zero));
+    }
+    std::uint32_t total[3];
+    for (int c = 0; c < 3; ++c)
+      total[c] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(lanes[c])) +
+                 static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(lanes[c], 8)));
+    sums[g].r += total[0];
+    sums[g].g += total[1];
+    sums[g].b += total[2];
+  }
+#else
   for (std::uint32_t g = 0; g < groups; ++g) {
     std::uint32_t words[16];
     std::memcpy(words, row + static_cast<std::size_t>(g) * 64, sizeof words);
@@ -175,6 +293,7 @@ __attribute__((target_clones("avx2", "default"))) void add_row_16(const std::uin
     sums[g].g += gr;
     sums[g].b += b;
   }
+#endif
   for (std::uint32_t x = groups * 16; x < w; ++x) {
     const std::uint8_t* p = row + static_cast<std::size_t>(x) * 4;
     sums[x / 16].r += p[0];

@@ -49,6 +49,10 @@ bool composite_row(const std::uint8_t* src, std::uint32_t w, LinearRgb bg, float
 // the four blocks side by side.
 void block_sums_x4(const float* xs, const float* ys, std::size_t plane, std::size_t w, std::uint32_t rows,
                    double (&out)[4][3][5]);
+// Adds a row of w linear colours (planes lr, lg and lb) to the sums of their 8-pixel block columns
+// (sr, sg and sb, (w + 7) / 8 floats each), each block's pixels one by one, left to right: the
+// order of adding them one pixel at a time, only blocks side by side.
+void add_row_8(const float* lr, const float* lg, const float* lb, std::uint32_t w, float* sr, float* sg, float* sb);
 
 // n pixels (4 * n bytes at rgba) of the luma plane over white, into n bytes at out.
 void luma_row(const std::uint8_t* rgba, std::uint8_t* out, std::size_t n);
@@ -62,6 +66,11 @@ struct SmoothSteps {
 };
 SmoothSteps smooth_steps(const std::uint8_t* s0, const std::uint8_t* s1, const std::uint8_t* c0, const std::uint8_t* c1,
                          std::size_t n);
+
+// The same, and in `grid` the steps of the pairs i with i % 8 == 7 alone (those across an 8-pixel
+// grid when pair i is pixels i and i + 1 of a row).
+SmoothSteps smooth_steps_with_grid(const std::uint8_t* s0, const std::uint8_t* s1, const std::uint8_t* c0,
+                                   const std::uint8_t* c1, std::size_t n, SmoothSteps& grid);
 
 // Channel sums of opaque pixels in whole numbers.
 struct WholeRgb {

@@ -1,7 +1,7 @@
 #include "quality/quality.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include <algorithm>
@@ -22,14 +22,15 @@
 namespace kelvane::quality {
 
 using loops::add_row_16;
+using loops::add_row_8;
 using loops::alpha_tables;
 using loops::AlphaTables;
 using loops::block_sums_x4;
-using loops::composite_linear;
 using loops::composite_row;
 using loops::Linear;
 using loops::luma_row;
 using loops::smooth_steps;
+using loops::smooth_steps_with_grid;
 using loops::SmoothSteps;
 using loops::WholeRgb;
 
@@ -405,6 +406,105 @@ LinearRgb dark_background() {
 
 namespace {
 
+// The sums of linear r, g and b of a row of 8x8 blocks (one plane of `cols` each), its rows added one
+// by one, each block's pixels left to right: the order of adding every composited pixel to its
+// block's sum, only blocks side by side.
+class StripSums {
+ public:
+  explicit StripSums(std::uint32_t cols) : cols_(cols), sums_(static_cast<std::size_t>(cols) * 3, 0.0f) {}
+  // A row of w colours as planes of r, g and b (w floats each) at `linear`.
+  void add(const float* linear, std::uint32_t w) {
+    float* s = sums_.data();
+    add_row_8(linear, linear + w, linear + 2 * w, w, s, s + cols_, s + 2 * cols_);
+  }
+  // Each block's Oklab mean over its pixels in `rows` rows of a picture w wide, into means[0..cols):
+  // linear_block_mean of every block, its divisions and conversions a row of blocks at a time (the
+  // plane conversion gives linear_to_oklab's values bit for bit). The sums are spent.
+  void finish(std::uint32_t w, std::uint32_t rows, Oklab* means) {
+    float* const r = sums_.data();
+    float* const g = r + cols_;
+    float* const b = g + cols_;
+    for (std::uint32_t bx = 0; bx < cols_; ++bx) {
+      const auto n = static_cast<float>((std::min(bx * 8 + 8, w) - bx * 8) * rows);
+      r[bx] /= n;
+      g[bx] /= n;
+      b[bx] /= n;
+    }
+    std::vector<float> lab(static_cast<std::size_t>(cols_) * 3);
+    linear_to_oklab_planes(r, g, b, lab.data(), lab.data() + cols_, lab.data() + 2 * cols_, cols_);
+    for (std::uint32_t bx = 0; bx < cols_; ++bx) means[bx] = {lab[bx], lab[cols_ + bx], lab[2 * cols_ + bx]};
+  }
+
+ private:
+  std::uint32_t cols_;
+  std::vector<float> sums_;
+};
+
+// One row of w pixels composited over the background into `linear` (planes of r, g and b, w floats
+// each) and converted into a strip's planes of L, a + 0.5 and b + 0.5 (`plane` floats apart) at
+// `offset`: the offsets move the chroma channels away from 0, which keeps the mean term of their
+// SSIM meaningful. The row is composited first and then converted in one call, which the compiler
+// vectorises. Returns whether every pixel of the row is opaque; `linear` keeps the row's colours.
+bool convert_row(const std::uint8_t* src, std::uint32_t w, LinearRgb background, float* linear, float* strip,
+                 std::size_t plane, std::size_t offset) {
+  float* lr = linear;
+  float* lg = lr + w;
+  float* lb = lg + w;
+  const bool opaque = composite_row(src, w, background, lr, lg, lb);
+  float* out_l = strip + offset;
+  float* out_a = strip + plane + offset;
+  float* out_b = strip + 2 * plane + offset;
+  linear_to_oklab_planes_offset(lr, lg, lb, out_l, out_a, out_b, w, 0.5f);
+  return opaque;
+}
+
+// Block bx's sums of a strip of `strip_rows` rows (planes `plane` floats apart, rows of w), per
+// channel: sum x, sum y, sum x^2, sum y^2, sum xy, each summed row by row, left to right. Whole blocks
+// go four at a time, one per lane, each lane adding in that same order: the first block of a group
+// of four sums the group into `group`, which the next three read.
+void block_moments(const float* xs, const float* ys, std::size_t plane, std::uint32_t w, std::uint32_t strip_rows,
+                   std::uint32_t bx, double (&group)[4][3][5], double (&m)[3][5]) {
+  const std::uint32_t x0 = bx * 8;
+  if (bx % 4 == 0 && x0 + 32 <= w) block_sums_x4(xs + x0, ys + x0, plane, w, strip_rows, group);
+  if (bx / 4 * 32 + 32 <= w) {  // its group of four was summed above
+    std::memcpy(m, group[bx % 4], sizeof m);
+    return;
+  }
+  std::memset(m, 0, sizeof m);
+  // The fifteen sums are independent, so one loop keeps them all in flight.
+  const std::uint32_t block_cols = std::min(8u, w - x0);
+  for (std::uint32_t r = 0; r < strip_rows; ++r) {
+    const std::size_t base = static_cast<std::size_t>(r) * w + x0;
+    for (std::uint32_t c = 0; c < block_cols; ++c) {
+      for (std::size_t ch = 0; ch < 3; ++ch) {
+        const double a = xs[ch * plane + base + c];
+        const double b = ys[ch * plane + base + c];
+        m[ch][0] += a;
+        m[ch][1] += b;
+        m[ch][2] += a * a;
+        m[ch][3] += b * b;
+        m[ch][4] += a * b;
+      }
+    }
+  }
+}
+
+// A block's SSIM value, 0.8 SSIM(L) + 0.1 (SSIM(a) + SSIM(b)), from its sums over n pixels.
+double block_ssim_value(const double (&m)[3][5], double n) {
+  double ssim[3];
+  for (int ch = 0; ch < 3; ++ch) {
+    const double mx = m[ch][0] / n;
+    const double my = m[ch][1] / n;
+    const double vx = std::max(m[ch][2] / n - mx * mx, 0.0);
+    const double vy = std::max(m[ch][3] / n - my * my, 0.0);
+    const double cov = m[ch][4] / n - mx * my;
+    constexpr double C1 = 0.0001;
+    constexpr double C2 = 0.0009;
+    ssim[ch] = ((2.0 * cov + C2) * (2.0 * mx * my + C1)) / ((vx + vy + C2) * (mx * mx + my * my + C1));
+  }
+  return 0.8 * ssim[0] + 0.1 * (ssim[1] + ssim[2]);
+}
+
 // The block SSIM of x and y over the background, in `scratch`'s strips. With `y_means`, the 8x8 block
 // means of y over the same background are collected on the way, from the very composited values
 // block_means sums, added in its order (row by row, left to right within each block), so they are
@@ -422,9 +522,7 @@ Result<double> ssim_over(const RgbaImage& x, const RgbaImage& y, LinearRgb backg
   require_pixels(y);
   const std::uint32_t cols = (w + 7) / 8;
   const std::uint32_t rows = (h + 7) / 8;
-  // One strip of 8 rows of both images at a time, as planes of L, a + 0.5 and b + 0.5: the offsets
-  // move the chroma channels away from 0, which keeps the mean term of their SSIM meaningful. A row
-  // is composited into `linear` first and then converted in one call, which the compiler vectorises.
+  // One strip of 8 rows of both images at a time, as planes of L, a + 0.5 and b + 0.5.
   const std::size_t plane = static_cast<std::size_t>(w) * 8;
   if (y_means) {
     y_means->cols = cols;
@@ -444,96 +542,30 @@ Result<double> ssim_over(const RgbaImage& x, const RgbaImage& y, LinearRgb backg
     float* const strip_x = ScoreScratch::grow(own.x, plane * 3);
     float* const strip_y = same ? strip_x : ScoreScratch::grow(own.y, plane * 3);
     float* const linear = ScoreScratch::grow(own.linear, static_cast<std::size_t>(w) * 3);
-    std::vector<Linear> sums;
-    if (y_means) sums.assign(cols, Linear{0.0f, 0.0f, 0.0f});
-    // Returns whether the row is opaque.
-    auto convert_row = [&](const std::uint8_t* src, float* strip, std::size_t offset, bool add_to_sums) {
-      float* lr = linear;
-      float* lg = lr + w;
-      float* lb = lg + w;
-      const bool opaque = composite_row(src, w, background, lr, lg, lb);
-      if (add_to_sums) {
-        // Each block's sums are held in registers over its pixels (left to right, the same order),
-        // so that the blocks' chains of additions overlap instead of waiting on memory.
-        for (std::uint32_t x0 = 0; x0 < w; x0 += 8) {
-          Linear sum = sums[x0 / 8];
-          const std::uint32_t x1 = std::min(x0 + 8, w);
-          for (std::uint32_t px = x0; px < x1; ++px) {
-            sum.r += lr[px];
-            sum.g += lg[px];
-            sum.b += lb[px];
-          }
-          sums[x0 / 8] = sum;
-        }
-      }
-      float* out_l = strip + offset;
-      float* out_a = strip + plane + offset;
-      float* out_b = strip + 2 * plane + offset;
-      linear_to_oklab_planes(lr, lg, lb, out_l, out_a, out_b, w);
-      for (std::uint32_t px = 0; px < w; ++px) {
-        out_a[px] += 0.5f;
-        out_b[px] += 0.5f;
-      }
-      return opaque;
-    };
+    std::optional<StripSums> sums;
+    if (y_means) sums.emplace(cols);
+    auto add_to_sums = [&] { sums->add(linear, w); };
     const std::uint32_t y0 = by * 8;
     const std::uint32_t strip_rows = std::min(8u, h - y0);
     for (std::uint32_t r = 0; r < strip_rows; ++r) {
       const std::size_t src = static_cast<std::size_t>(y0 + r) * w * 4;
       const std::size_t offset = static_cast<std::size_t>(r) * w;
-      const bool x_row_opaque = convert_row(x.rgba.data() + src, strip_x, offset, same && y_means != nullptr);
-      const bool y_row_opaque =
-          same ? x_row_opaque : convert_row(y.rgba.data() + src, strip_y, offset, y_means != nullptr);
+      bool y_row_opaque = convert_row(x.rgba.data() + src, w, background, linear, strip_x, plane, offset);
+      if (same && y_means) add_to_sums();
+      if (!same) {
+        y_row_opaque = convert_row(y.rgba.data() + src, w, background, linear, strip_y, plane, offset);
+        if (y_means) add_to_sums();
+      }
       if (!y_row_opaque) strip_opaque[by] = 0;
     }
-    if (y_means) {
-      for (std::uint32_t bx = 0; bx < cols; ++bx) {
-        const std::uint32_t bw = std::min(bx * 8 + 8, w) - bx * 8;
-        y_means->means[static_cast<std::size_t>(by) * cols + bx] = linear_block_mean(sums[bx], bw * strip_rows);
-      }
-    }
-    // Per block and channel: sum x, sum y, sum x^2, sum y^2, sum xy, each summed row by row, left to
-    // right. Whole blocks go four at a time, one per lane, each lane adding in that same order.
+    if (y_means) sums->finish(w, strip_rows, y_means->means.data() + static_cast<std::size_t>(by) * cols);
     double group[4][3][5];
     for (std::uint32_t bx = 0; bx < cols; ++bx) {
-      const std::uint32_t x0 = bx * 8;
-      const std::uint32_t block_cols = std::min(8u, w - x0);
-      if (bx % 4 == 0 && x0 + 32 <= w) block_sums_x4(strip_x + x0, strip_y + x0, plane, w, strip_rows, group);
-      double m[3][5] = {};
-      if (bx / 4 * 32 + 32 <= w) {  // its group of four was summed above
-        std::memcpy(m, group[bx % 4], sizeof m);
-      } else {
-        // The fifteen sums are independent, so one loop keeps them all in flight.
-        const float* xs = strip_x + x0;
-        const float* ys = strip_y + x0;
-        for (std::uint32_t r = 0; r < strip_rows; ++r) {
-          const std::size_t base = static_cast<std::size_t>(r) * w;
-          for (std::uint32_t c = 0; c < block_cols; ++c) {
-            for (std::size_t ch = 0; ch < 3; ++ch) {
-              const double a = xs[ch * plane + base + c];
-              const double b = ys[ch * plane + base + c];
-              m[ch][0] += a;
-              m[ch][1] += b;
-              m[ch][2] += a * a;
-              m[ch][3] += b * b;
-              m[ch][4] += a * b;
-            }
-          }
-        }
-      }
-      const double n = static_cast<double>(block_cols * strip_rows);
-      double ssim[3];
-      for (int ch = 0; ch < 3; ++ch) {
-        const double mx = m[ch][0] / n;
-        const double my = m[ch][1] / n;
-        const double vx = std::max(m[ch][2] / n - mx * mx, 0.0);
-        const double vy = std::max(m[ch][3] / n - my * my, 0.0);
-        const double cov = m[ch][4] / n - mx * my;
-        constexpr double C1 = 0.0001;
-        constexpr double C2 = 0.0009;
-        ssim[ch] = ((2.0 * cov + C2) * (2.0 * mx * my + C1)) / ((vx + vy + C2) * (mx * mx + my * my + C1));
-      }
-      block_values[static_cast<std::size_t>(by) * cols + bx] = 0.8 * ssim[0] + 0.1 * (ssim[1] + ssim[2]);
+      double m[3][5];
+      const std::size_t k = static_cast<std::size_t>(by) * cols + bx;
+      block_moments(strip_x, strip_y, plane, w, strip_rows, bx, group, m);
+      const std::uint32_t block_cols = std::min(8u, w - bx * 8);
+      block_values[k] = block_ssim_value(m, static_cast<double>(block_cols * strip_rows));
     }
   };
   if (workers <= 1) {
@@ -561,17 +593,28 @@ namespace {
 
 // block_means with rows of blocks side by side on `threads`.
 BlockMeans block_means_on(const RgbaImage& image, LinearRgb background, std::size_t threads) {
-  const auto& lut = SRGB_TO_LINEAR;
-  const AlphaTables& at = alpha_tables();
-  return accumulate_blocks<8, Linear>(
-      image,
-      [&](Linear& sum, const std::uint8_t* p) {
-        Linear c = composite_linear(p, background, lut, at);
-        sum.r += c.r;
-        sum.g += c.g;
-        sum.b += c.b;
-      },
-      [](const Linear& sum, std::uint32_t count) { return linear_block_mean(sum, count); }, threads);
+  BlockMeans out;
+  const std::uint32_t w = image.width;
+  const std::uint32_t h = image.height;
+  if (w == 0 || h == 0) return out;
+  require_pixels(image);
+  out.cols = (w + 7) / 8;
+  out.rows = (h + 7) / 8;
+  out.means.resize(static_cast<std::size_t>(out.cols) * out.rows);
+  run_bands(out.rows, threads_for(image.pixel_count(), threads), [&](std::size_t, std::size_t block_row) {
+    const auto y0 = static_cast<std::uint32_t>(block_row) * 8;
+    const std::uint32_t y1 = std::min(y0 + 8, h);
+    // Written in full by every row: not cleared first.
+    const auto linear = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(w) * 3);
+    StripSums sums(out.cols);
+    for (std::uint32_t y = y0; y < y1; ++y) {
+      composite_row(image.rgba.data() + static_cast<std::size_t>(y) * w * 4, w, background, linear.get(),
+                    linear.get() + w, linear.get() + 2 * w);
+      sums.add(linear.get(), w);
+    }
+    sums.finish(w, y1 - y0, out.means.data() + block_row * out.cols);
+  });
+  return out;
 }
 
 }  // namespace
@@ -1078,18 +1121,9 @@ Result<double> blockiness_of(const ReferenceSide& ref, const RgbaImage& candidat
     };
     for (std::size_t y = band * BAND_ROWS; y < std::min(h, (band + 1) * BAND_ROWS); ++y) {
       const std::size_t row = y * w;
-      // Horizontal pairs (x - 1, x), those with x % 8 == 0 on the grid.
-      SmoothSteps across = smooth_steps(ls + row, ls + row + 1, lc + row, lc + row + 1, w - 1);
+      // Horizontal pairs (x - 1, x), those with x % 8 == 0 on the grid (pair x - 1 of the row's).
       SmoothSteps grid;
-      for (std::size_t x = 8; x < w; x += 8) {
-        // One pair each, as smooth_steps counts it, without a call per pair.
-        const std::int32_t e = std::abs(static_cast<std::int32_t>(ls[row + x - 1]) - ls[row + x]);
-        const std::int32_t dc = std::abs(static_cast<std::int32_t>(lc[row + x - 1]) - lc[row + x]);
-        if (e < 6) {
-          grid.sum += dc > e ? static_cast<std::uint32_t>(dc - e) : 0u;
-          grid.count += 1;
-        }
-      }
+      const SmoothSteps across = smooth_steps_with_grid(ls + row, ls + row + 1, lc + row, lc + row + 1, w - 1, grid);
       add(grid, true);
       add({across.sum - grid.sum, across.count - grid.count}, false);
       if (y >= 1) add(smooth_steps(ls + row - w, ls + row, lc + row - w, lc + row, w), y % 8 == 0);
@@ -1220,22 +1254,9 @@ inline int count_above(const __m128i (&v)[8], std::int16_t limit) {
 }
 #endif
 
-// The k-th smallest (from 0) of a cell's samples, k below their number: the least value v with more
-// than k samples at or below it, found by halving 0..1023 (ten counts, which compare in parallel).
-__attribute__((target_clones("avx2", "default"))) int kth_sample(const CellSamples& samples, std::size_t k) {
-#if defined(__SSE2__)
-  __m128i v[8];
-  for (int i = 0; i < 8; ++i) v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples.data() + 8 * i));
-  auto at_most = [&](int limit) {
-    return static_cast<std::size_t>(64 - count_above(v, static_cast<std::int16_t>(limit)));
-  };
-#else
-  auto at_most = [&](int limit) {
-    std::size_t n = 0;
-    for (const std::int16_t s : samples) n += s <= limit ? 1 : 0;
-    return n;
-  };
-#endif
+// The least value v in 0..1023 with at_most(v) > k, found by halving (ten counts).
+template <class AtMost>
+[[gnu::always_inline]] inline int least_above(std::size_t k, const AtMost& at_most) {
   int lo = 0;
   int hi = 1023;
   while (lo < hi) {
@@ -1247,6 +1268,52 @@ __attribute__((target_clones("avx2", "default"))) int kth_sample(const CellSampl
     }
   }
   return lo;
+}
+
+// The k-th smallest (from 0) of a cell's samples, k below their number: the least value v with more
+// than k samples at or below it (counts which compare in parallel).
+int kth_sample_plain(const CellSamples& samples, std::size_t k) {
+#if defined(__SSE2__)
+  __m128i v[8];
+  for (int i = 0; i < 8; ++i) v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples.data() + 8 * i));
+  return least_above(
+      k, [&](int limit) { return static_cast<std::size_t>(64 - count_above(v, static_cast<std::int16_t>(limit))); });
+#else
+  return least_above(k, [&](int limit) {
+    std::size_t n = 0;
+    for (const std::int16_t s : samples) n += s <= limit ? 1 : 0;
+    return n;
+  });
+#endif
+}
+
+#if defined(__x86_64__)
+// The samples at or below a limit, sixteen to a vector: each comparison's lanes give two mask bits.
+struct AtMostAvx2 {
+  __m256i v[4];
+  __attribute__((target("avx2"))) std::size_t operator()(int limit) const {
+    const __m256i l = _mm256_set1_epi16(static_cast<std::int16_t>(limit));
+    int above = 0;
+    for (int i = 0; i < 4; ++i)
+      above += std::popcount(static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi16(v[i], l))));
+    return static_cast<std::size_t>(64 - above / 2);
+  }
+};
+
+__attribute__((target("avx2"))) int kth_sample_avx2(const CellSamples& samples, std::size_t k) {
+  AtMostAvx2 at_most;
+  for (int i = 0; i < 4; ++i)
+    at_most.v[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples.data() + 16 * i));
+  return least_above(k, at_most);
+}
+#endif
+
+int kth_sample(const CellSamples& samples, std::size_t k) {
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return kth_sample_avx2(samples, k);
+#endif
+  return kth_sample_plain(samples, k);
 }
 
 // The grain map of an image of w x h pixels whose luma plane `luma` gives on first use; images with
