@@ -173,6 +173,16 @@ TEST(Dither, VectorArithmeticMatchesTheScalarReference) {
               pack_rgba(levels[v & 3], levels[v >> 2 & 3], levels[v >> 4 & 3], levels[v >> 6 & 3]));
   }
   const RgbaImage saturated = image_of(17, 9, pack_rgba(255, 0, 255, 255));
+  // Flat runs of a few colours: transparent black next to opaque black (equal colour lanes), and a
+  // grey matching two equal entries of the palette below (a tie the hint decides). The vector path
+  // takes a repeated lookup's last answer.
+  RgbaImage flats = image_of(29, 16, WHITE);
+  const std::uint32_t runs[] = {pack_rgba(10, 200, 30, 255), CLEAR, BLACK, pack_rgba(128, 128, 128, 128),
+                                pack_rgba(77, 77, 77, 255)};
+  for (std::size_t i = 0; i < flats.pixel_count(); ++i) {
+    const std::size_t x = i % 29, y = i / 29;
+    set_pixel(flats, x, y, runs[(x / 7 + y / 5) % std::size(runs)]);
+  }
   const struct {
     const char* name;
     RgbaImage image;
@@ -183,6 +193,7 @@ TEST(Dither, VectorArithmeticMatchesTheScalarReference) {
       {"channel and alpha extremes", extremes},
       {"one column", random_image(1, 29, true)},
       {"saturated far from the palette", saturated},
+      {"flat runs", flats},
   };
   const std::uint8_t blocks[] = {1, 0, 0, 1, 1, 0, 0, 1, 0, 1, 1, 0};
   const BlockMask mask{blocks, 4, 2};
@@ -194,6 +205,7 @@ TEST(Dither, VectorArithmeticMatchesTheScalarReference) {
         quantized(picture.image, 256),
         palette_of({BLACK, WHITE, CLEAR, pack_rgba(128, 128, 128, 128)}),
         palette_of({pack_rgba(120, 110, 100, 255), pack_rgba(90, 100, 110, 255), pack_rgba(100, 100, 100, 60)}),
+        palette_of({pack_rgba(77, 77, 77, 255), BLACK, pack_rgba(77, 77, 77, 255), CLEAR, pack_rgba(10, 200, 30, 255)}),
     };
     const std::size_t n = picture.image.pixel_count();
     Bytes strength(n);

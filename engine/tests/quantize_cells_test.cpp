@@ -76,7 +76,12 @@ void expect_same_answers(const Palette& palette, std::mt19937& rng, const std::s
       L = wide(rng), a = wide(rng) - 0.5f, b = wide(rng) - 0.5f;
       if (k % 60 == 5) L = std::numeric_limits<float>::quiet_NaN();
     }
-    const float alpha = k % 7 == 6 ? unit(rng) : 1.0f;
+    // Opaque mostly; else any alpha, transparent, or an entry's own alpha (exact ties in alpha).
+    const int alpha_kind = k % 7;
+    const float alpha = alpha_kind == 6   ? unit(rng)
+                        : alpha_kind == 5 ? 0.0f
+                        : alpha_kind == 4 ? entries[rng() % entries.size()].alpha
+                                          : 1.0f;
     const auto hint = static_cast<std::uint8_t>(k % 5 == 0 ? rng() % 256 : rng() % entries.size());
     const Nearest want = palette.nearest_oklab_hinted(L, a, b, hint, alpha);
     const Nearest got = cells.nearest(L, a, b, hint, alpha);
@@ -100,6 +105,8 @@ TEST(CellSearch, AnswersExactlyAsThePaletteSearch) {
       {"mixed alpha", 180, 1, 255, false},
       {"mixed alpha, duplicates", 120, 1, 30, true},
       {"no opaque entry", 50, 2, 255, false},
+      {"no opaque entry, 256 in a cluster", 256, 2, 20, false},
+      {"no opaque entry, duplicates", 120, 2, 40, true},
   };
   std::mt19937 rng(79);
   for (const Shape& s : shapes)

@@ -186,6 +186,58 @@ TEST(PaletteSearch, SettledSamplesAreTheSearchsOwnAnswer) {
   for (double b : settled_below(mixed)) EXPECT_EQ(b, 0.0);
 }
 
+// A hint at distance zero is the answer without a search. That answer must be the one the index's
+// search started at the hint gives (index and distance): palettes with several transparent entries
+// of different colours, where every transparent query ties them all at zero, and exact duplicates.
+TEST(PaletteSearch, HintAtZeroDistanceIsTheStartedSearchsAnswer) {
+  const std::uint32_t clear_black = pack_rgba(0, 0, 0, 0), clear_red = pack_rgba(255, 0, 0, 0),
+                      clear_grey = pack_rgba(128, 128, 128, 0), half = pack_rgba(40, 90, 200, 128),
+                      blue = pack_rgba(10, 20, 230, 255), green = pack_rgba(0, 200, 0, 255);
+  struct Row {
+    std::vector<std::uint32_t> colours;
+    std::uint32_t query;  // its alpha byte is the query's alpha
+    std::uint8_t hint;
+  };
+  const Row rows[] = {
+      {{half, clear_red, clear_black, clear_grey}, pack_rgba(250, 250, 250, 0), 1},  // transparent hint, ties
+      {{half, clear_red, clear_black, clear_grey}, pack_rgba(0, 0, 0, 0), 3},        // another of the ties
+      {{half, clear_red, clear_black, clear_grey}, pack_rgba(0, 0, 0, 0), 0},        // translucent hint: a search
+      {{clear_grey, half, clear_black}, pack_rgba(7, 7, 7, 0), 200},                 // past the end: the last
+      {{half, clear_red, half}, pack_rgba(40, 90, 200, 128), 2},                     // a duplicate of the query
+      {{blue, green, blue, clear_red}, pack_rgba(10, 20, 230, 255), 2},              // opaque, mixed palette
+      {{blue, green, blue, clear_red}, pack_rgba(10, 20, 230, 255), 3},              // opaque, transparent hint
+      {{blue, green, blue, green}, pack_rgba(0, 200, 0, 255), 1},                    // all opaque
+  };
+  for (std::size_t r = 0; r < std::size(rows); ++r) {
+    const Row& row = rows[r];
+    auto palette = Palette::from_colors(row.colours);
+    ASSERT_TRUE(palette);
+    const auto& entries = palette->entries();
+    const PaletteEntry q = PaletteEntry::from_rgba(row.query);
+    // The index the palette searches for this query, over the same entries in the same order.
+    std::vector<std::uint8_t> members;
+    const bool opaque_side = q.alpha >= 1.0f && palette->has_opaque_index();
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      if (!opaque_side || entries[i].alpha_byte() == 255) members.push_back(static_cast<std::uint8_t>(i));
+    std::vector<OklabPoint> points;
+    for (std::uint8_t i : members) points.push_back({entries[i].L, entries[i].a, entries[i].b, entries[i].alpha});
+    const OklabIndex index(points);
+    std::optional<std::uint16_t> start;
+    float seed = std::numeric_limits<float>::infinity();
+    const std::uint8_t h =
+        opaque_side ? row.hint : static_cast<std::uint8_t>(std::min<std::size_t>(row.hint, entries.size() - 1));
+    const auto at = std::find(members.begin(), members.end(), h);
+    if (at != members.end()) {
+      start = index.rank(static_cast<std::uint16_t>(at - members.begin()));
+      seed = palette_distance(q.L, q.a, q.b, q.alpha, entries[h].L, entries[h].a, entries[h].b, entries[h].alpha);
+    }
+    const SearchResult want = index.search(q.L, q.a, q.b, q.alpha, start, seed);
+    const Nearest got = palette->nearest_oklab_hinted(q.L, q.a, q.b, row.hint, q.alpha);
+    EXPECT_EQ(got.index, members[want.member]) << "row " << r;
+    EXPECT_EQ(got.distance, want.distance) << "row " << r;
+  }
+}
+
 TEST(PaletteSearch, EdgeCases) {
   const std::uint32_t black = pack_rgba(0, 0, 0, 255);
   const std::uint32_t white = pack_rgba(255, 255, 255, 255);

@@ -121,6 +121,10 @@ void diffuse(const RgbaImage& image, std::uint8_t* dst, std::span<std::uint8_t> 
   quantize::NearestMemo memo;
   quantize::CellSearch cells(palette);
   quantize::DistanceMemo plain_memo;
+  // The last lookup's key and answer. The hint of 256 matches none, so the first pixel looks up.
+  __m128i last_target = _mm_setzero_si128();
+  unsigned last_hint = 256;
+  quantize::Nearest last_answer;
 
   const __m128 half = _mm_set1_ps(0.5f), minus_half = _mm_set1_ps(-0.5f);
   const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
@@ -167,17 +171,32 @@ void diffuse(const RgbaImage& image, std::uint8_t* dst, std::span<std::uint8_t> 
       const bool marked = mask && mask->marks(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
 
       // The Oklab target and its nearest entry follow from the linear target and the hint alone.
-      bool hit;
-      auto& slot = memo.find(tr, tg, tb, ta, hint, hit);
-      if (!hit) {
-        if constexpr (Lanes) {
-          slot.answer = cells.nearest_lanes(linear_to_oklab_lanes(target), hint, ta);
-        } else {
-          const Oklab lab = linear_to_oklab(tr, tg, tb);
-          slot.answer = cells.nearest(lab.L, lab.a, lab.b, hint, ta);
-        }
+      // The memory keys on the same bits, and the last pixel's key is still in it: a repeat of that
+      // key (a flat area once the hint has settled) takes the last answer without the lookup.
+      quantize::Nearest nn;
+      bool repeat = false;
+      if constexpr (Lanes) {
+        const __m128i bits = _mm_castps_si128(target);
+        repeat = hint == last_hint && _mm_movemask_epi8(_mm_cmpeq_epi32(bits, last_target)) == 0xFFFF;
+        last_target = bits;
       }
-      const quantize::Nearest nn = slot.answer;
+      if (repeat) {
+        nn = last_answer;
+      } else {
+        bool hit;
+        auto& slot = memo.find(tr, tg, tb, ta, hint, hit);
+        if (!hit) {
+          if constexpr (Lanes) {
+            slot.answer = cells.nearest_lanes(linear_to_oklab_lanes(target), hint, ta);
+          } else {
+            const Oklab lab = linear_to_oklab(tr, tg, tb);
+            slot.answer = cells.nearest(lab.L, lab.a, lab.b, hint, ta);
+          }
+        }
+        nn = slot.answer;
+      }
+      last_hint = hint;
+      last_answer = nn;
       const std::uint8_t i = nn.index;
       const float dist = nn.distance;
       hint = i;

@@ -24,24 +24,23 @@ void axis_range(double c, double lo, double hi, double& near, double& far) {
   far = std::max(c - lo, hi - c);
 }
 
-}  // namespace
+// A grid over the bounding box of some entries' Oklab coordinates, widened on every side, of at
+// most `max_cells` cells that are about cubes in the distance's own scale; colours beyond it go to
+// the palette's own search.
+struct ColourGrid {
+  float lo[3];
+  float inv[3];  // cells per unit along L, a and b
+  std::uint32_t cells[3];
+};
 
-CellSearch::CellSearch(const Palette& palette) : palette_(&palette) {
-  const auto& entries = palette.entries();
-  for (std::size_t i = 0; i < entries.size(); ++i)
-    if (entries[i].alpha_byte() == 255) members_.push_back(static_cast<std::uint8_t>(i));
-  if (members_.empty()) return;
-  all_opaque_ = members_.size() == entries.size();
-  enabled_ = true;
-
-  // The grid spans the entries' bounding box widened on every side; colours beyond it go to the
-  // palette's own search. Cells are about cubes in the distance's own scale.
+ColourGrid colour_grid(const std::vector<PaletteEntry>& entries, const std::vector<std::uint8_t>& members,
+                       std::uint32_t max_cells, std::uint32_t max_per_axis) {
   float lo[3], hi[3];
   for (int k = 0; k < 3; ++k) {
     lo[k] = std::numeric_limits<float>::infinity();
     hi[k] = -std::numeric_limits<float>::infinity();
   }
-  for (std::uint8_t i : members_) {
+  for (std::uint8_t i : members) {
     const PaletteEntry& e = entries[i];
     const float c[3] = {e.L, e.a, e.b};
     for (int k = 0; k < 3; ++k) {
@@ -57,19 +56,40 @@ CellSearch::CellSearch(const Palette& palette) : palette_(&palette) {
     extent[k] = static_cast<double>(hi[k]) + margin - lo[k];
     metric[k] = extent[k] * scale[k];
   }
-  double side = std::cbrt(metric[0] * metric[1] * metric[2] / MAX_CELLS);
+  ColourGrid grid;
+  double side = std::cbrt(metric[0] * metric[1] * metric[2] / max_cells);
   for (;;) {
     std::uint64_t total = 1;
     for (int k = 0; k < 3; ++k) {
-      cells_[k] = static_cast<std::uint32_t>(std::clamp(std::ceil(metric[k] / side), 1.0, double{MAX_PER_AXIS}));
-      total *= cells_[k];
+      grid.cells[k] =
+          static_cast<std::uint32_t>(std::clamp(std::ceil(metric[k] / side), 1.0, static_cast<double>(max_per_axis)));
+      total *= grid.cells[k];
     }
-    if (total <= MAX_CELLS) break;
+    if (total <= max_cells) break;
     side *= 1.05;
   }
   for (int k = 0; k < 3; ++k) {
-    lo_[k] = lo[k];
-    inv_[k] = static_cast<float>(cells_[k] / extent[k]);
+    grid.lo[k] = lo[k];
+    grid.inv[k] = static_cast<float>(grid.cells[k] / extent[k]);
+  }
+  return grid;
+}
+
+}  // namespace
+
+CellSearch::CellSearch(const Palette& palette) : palette_(&palette) {
+  const auto& entries = palette.entries();
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (entries[i].alpha_byte() == 255) members_.push_back(static_cast<std::uint8_t>(i));
+  if (members_.empty()) return;
+  all_opaque_ = members_.size() == entries.size();
+  enabled_ = true;
+
+  const ColourGrid grid = colour_grid(entries, members_, MAX_CELLS, MAX_PER_AXIS);
+  for (int k = 0; k < 3; ++k) {
+    lo_[k] = grid.lo[k];
+    inv_[k] = grid.inv[k];
+    cells_[k] = grid.cells[k];
   }
   lo_lanes_ = _mm_setr_ps(lo_[0], lo_[1], lo_[2], 0.0f);
   inv_lanes_ = _mm_setr_ps(inv_[0], inv_[1], inv_[2], 0.0f);
@@ -140,6 +160,150 @@ void CellSearch::fill(std::uint32_t cell) {
   count_[cell] = listed;
 }
 
+void CellSearch::build_see_through() {
+  see_through_built_ = true;
+  SeeThrough& g = see_through_;
+  const auto& entries = palette_->entries();
+  if (entries.empty()) return;
+  std::vector<std::uint8_t> all(entries.size());
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint8_t>(i);
+  const ColourGrid grid = colour_grid(entries, all, SEE_THROUGH_COLOUR_CELLS, MAX_PER_AXIS);
+  for (int k = 0; k < 3; ++k) g.per_axis[k] = grid.cells[k];
+  g.per_axis[3] = ALPHA_CELLS;
+  // Alpha runs from 0 (the grid's lower edge) with ALPHA_CELLS cells per unit: an alpha of 1 is
+  // outside.
+  g.lo = _mm_setr_ps(grid.lo[0], grid.lo[1], grid.lo[2], 0.0f);
+  g.inv = _mm_setr_ps(grid.inv[0], grid.inv[1], grid.inv[2], static_cast<float>(ALPHA_CELLS));
+  g.cells = _mm_setr_ps(static_cast<float>(g.per_axis[0]), static_cast<float>(g.per_axis[1]),
+                        static_cast<float>(g.per_axis[2]), static_cast<float>(ALPHA_CELLS));
+  g.start.assign(std::size_t{g.per_axis[0]} * g.per_axis[1] * g.per_axis[2] * ALPHA_CELLS, UNFILLED);
+  g.count.assign(g.start.size(), 0);
+}
+
+std::uint32_t CellSearch::see_through_cell(__m128 point) const {
+  const SeeThrough& g = see_through_;
+  const __m128 f = _mm_mul_ps(_mm_sub_ps(point, g.lo), g.inv);
+  const __m128 inside = _mm_and_ps(_mm_cmpge_ps(f, _mm_setzero_ps()), _mm_cmplt_ps(f, g.cells));
+  if (_mm_movemask_ps(inside) != 15) return UNFILLED;
+  alignas(16) std::int32_t k[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(k), _mm_cvttps_epi32(f));
+  return ((static_cast<std::uint32_t>(k[0]) * g.per_axis[1] + static_cast<std::uint32_t>(k[1])) * g.per_axis[2] +
+          static_cast<std::uint32_t>(k[2])) *
+             ALPHA_CELLS +
+         static_cast<std::uint32_t>(k[3]);
+}
+
+void CellSearch::fill_see_through(std::uint32_t cell) {
+  SeeThrough& g = see_through_;
+  const std::uint32_t colour = cell / ALPHA_CELLS;
+  const std::uint32_t k[4] = {colour / (g.per_axis[1] * g.per_axis[2]), colour / g.per_axis[2] % g.per_axis[1],
+                              colour % g.per_axis[2], cell % ALPHA_CELLS};
+  alignas(16) float lo_f[4], inv_f[4];
+  _mm_store_ps(lo_f, g.lo);
+  _mm_store_ps(inv_f, g.inv);
+  // The cell's box, widened by a thousandth of a cell as the opaque grid's; alpha from 0 up.
+  double lo[4], hi[4];
+  for (int i = 0; i < 4; ++i) {
+    const double size = 1.0 / static_cast<double>(inv_f[i]);
+    lo[i] = static_cast<double>(lo_f[i]) + size * k[i] - size * 1e-3 - 1e-9;
+    hi[i] = static_cast<double>(lo_f[i]) + size * (k[i] + 1) + size * 1e-3 + 1e-9;
+  }
+  lo[3] = std::max(lo[3], 0.0);
+  // Over the box an entry of alpha p is at least (alpha gap)^2 + min(p, lowest alpha) * (nearest
+  // colour term) away, and at most (farthest alpha gap)^2 + min(p, highest alpha) * (farthest colour
+  // term): every factor is at least zero and grows with its own distance.
+  const auto& entries = palette_->entries();
+  const std::size_t n = entries.size();
+  std::vector<double> nearest(n);
+  double reach = std::numeric_limits<double>::infinity();
+  for (std::size_t j = 0; j < n; ++j) {
+    const PaletteEntry& e = entries[j];
+    const double c[3] = {e.L, e.a, e.b};
+    double near[4], far[4];
+    for (int i = 0; i < 3; ++i) axis_range(c[i], lo[i], hi[i], near[i], far[i]);
+    const double p = e.alpha;
+    axis_range(p, lo[3], hi[3], near[3], far[3]);
+    const double near_colour = WEIGHT_L * near[0] * near[0] + WEIGHT_AB * (near[1] * near[1] + near[2] * near[2]);
+    const double far_colour = WEIGHT_L * far[0] * far[0] + WEIGHT_AB * (far[1] * far[1] + far[2] * far[2]);
+    nearest[j] = near[3] * near[3] + std::min(p, lo[3]) * near_colour;
+    reach = std::min(reach, far[3] * far[3] + std::min(p, hi[3]) * far_colour);
+  }
+  const double limit = reach * (1.0 + 1e-5) + 1e-30;
+  const auto first = static_cast<std::uint32_t>(g.index.size());
+  std::uint16_t listed = 0;
+  for (std::size_t j = 0; j < n; ++j) {
+    if (!(nearest[j] <= limit)) continue;
+    const PaletteEntry& e = entries[j];
+    g.L.push_back(e.L);
+    g.a.push_back(e.a);
+    g.b.push_back(e.b);
+    g.alpha.push_back(e.alpha);
+    g.index.push_back(static_cast<std::uint8_t>(j));
+    ++listed;
+  }
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  while (g.index.size() % 4 != 0) {
+    g.L.push_back(nan);
+    g.a.push_back(nan);
+    g.b.push_back(nan);
+    g.alpha.push_back(nan);
+    g.index.push_back(0);
+  }
+  g.start[cell] = first;
+  g.count[cell] = listed;
+}
+
+bool CellSearch::nearest_see_through(__m128 lab, float alpha, Nearest& answer) {
+  if (!see_through_built_) build_see_through();
+  SeeThrough& g = see_through_;
+  if (g.start.empty()) return false;
+  const __m128 colour_lanes = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+  const __m128 point = _mm_or_ps(_mm_and_ps(colour_lanes, lab), _mm_andnot_ps(colour_lanes, _mm_set1_ps(alpha)));
+  const std::uint32_t cell = see_through_cell(point);
+  if (cell == UNFILLED) return false;
+  if (g.start[cell] == UNFILLED) fill_see_through(cell);
+  const std::size_t first = g.start[cell];
+  const std::size_t count = g.count[cell];
+  if (count == 0) return false;
+  const float *Lp = g.L.data() + first, *ap = g.a.data() + first, *bp = g.b.data() + first,
+              *qp = g.alpha.data() + first;
+  // palette_distance lane by lane, in the operations and order of the palette's own search; a NaN
+  // lane never becomes the minimum and never equals it.
+  const __m128 vL = _mm_shuffle_ps(lab, lab, _MM_SHUFFLE(0, 0, 0, 0));
+  const __m128 va = _mm_shuffle_ps(lab, lab, _MM_SHUFFLE(1, 1, 1, 1));
+  const __m128 vb = _mm_shuffle_ps(lab, lab, _MM_SHUFFLE(2, 2, 2, 2));
+  const __m128 vq = _mm_set1_ps(alpha);
+  const __m128 c07 = _mm_set1_ps(0.7f), c15 = _mm_set1_ps(1.5f);
+  alignas(16) float lanes[Palette::MAX_ENTRIES + 4];
+  __m128 low = _mm_set1_ps(std::numeric_limits<float>::infinity());
+  for (std::size_t j = 0; j < count; j += 4) {
+    const __m128 pq = _mm_loadu_ps(qp + j);
+    const __m128 dq = _mm_sub_ps(vq, pq);
+    const __m128 m = _mm_min_ps(pq, vq);
+    const __m128 dL = _mm_sub_ps(vL, _mm_loadu_ps(Lp + j)), da = _mm_sub_ps(va, _mm_loadu_ps(ap + j)),
+                 db = _mm_sub_ps(vb, _mm_loadu_ps(bp + j));
+    const __m128 colour = _mm_add_ps(_mm_mul_ps(c07, _mm_mul_ps(dL, dL)),
+                                     _mm_mul_ps(c15, _mm_add_ps(_mm_mul_ps(da, da), _mm_mul_ps(db, db))));
+    const __m128 d = _mm_add_ps(_mm_mul_ps(dq, dq), _mm_mul_ps(m, colour));
+    _mm_store_ps(lanes + j, d);
+    low = _mm_min_ps(d, low);
+  }
+  low = _mm_min_ps(low, _mm_shuffle_ps(low, low, _MM_SHUFFLE(1, 0, 3, 2)));
+  low = _mm_min_ps(low, _mm_shuffle_ps(low, low, _MM_SHUFFLE(2, 3, 0, 1)));
+  std::size_t best_at = 0;
+  int ties = 0;
+  for (std::size_t j = 0; j < count; j += 4) {
+    const int mask = _mm_movemask_ps(_mm_cmpeq_ps(_mm_load_ps(lanes + j), low));
+    if (mask != 0 && ties == 0) best_at = j + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    ties += LANES_SET[mask];
+  }
+  // A single nearest entry is the palette's answer whatever the hint: its search, started at the
+  // hint, finds nothing else at that distance. Ties are the palette's to break.
+  if (ties != 1) return false;
+  answer = {g.index[first + best_at], _mm_cvtss_f32(low)};
+  return true;
+}
+
 Nearest CellSearch::nearest(float L, float a, float b, std::uint8_t hint, float alpha) {
   return nearest_lanes(_mm_setr_ps(L, a, b, 0.0f), hint, alpha);
 }
@@ -148,6 +312,8 @@ Nearest CellSearch::nearest_lanes(__m128 lab, std::uint8_t hint, float alpha) {
   const std::uint32_t cell = enabled_ && alpha == 1.0f ? cell_of(lab) : MAX_CELLS;
   alignas(16) float q[4];
   if (cell == MAX_CELLS) {
+    Nearest answer;
+    if (alpha >= 0.0f && alpha < 1.0f && nearest_see_through(lab, alpha, answer)) return answer;
     _mm_store_ps(q, lab);
     return palette_->nearest_oklab_hinted(q[0], q[1], q[2], hint, alpha);
   }

@@ -281,6 +281,8 @@ Nearest Palette::nearest_oklab_hinted(float L, float a, float b, std::uint8_t hi
       const PaletteEntry& h = entries_[hint];
       start = opaque_index_->rank(palette_to_opaque_[hint]);
       seed = palette_distance(L, a, b, alpha, h.L, h.a, h.b, h.alpha);
+      // No distance is below zero and the start wins every tie: the search would return the hint.
+      if (seed == 0.0f) return {hint, seed};
     }
     SearchResult r = opaque_index_->search(L, a, b, alpha, start, seed);
     return {static_cast<std::uint8_t>(opaque_to_palette_[r.member]), r.distance};
@@ -288,6 +290,10 @@ Nearest Palette::nearest_oklab_hinted(float L, float a, float b, std::uint8_t hi
   std::uint8_t h = static_cast<std::uint8_t>(std::min<std::size_t>(hint, entries_.size() - 1));
   const PaletteEntry& e = entries_[h];
   float seed = palette_distance(L, a, b, alpha, e.L, e.a, e.b, e.alpha);
+  // As above, where no alpha is below zero (a negative query alpha makes negative distances). A
+  // transparent query meets a transparent hint at zero whatever their colours, and its search would
+  // have walked every entry (each lightness bound of alpha 0 is zero).
+  if (seed == 0.0f && alpha >= 0.0f) return {h, seed};
   SearchResult r = full_index_.search(L, a, b, alpha, full_index_.rank(h), seed);
   return {static_cast<std::uint8_t>(r.member), r.distance};
 }
