@@ -18,6 +18,29 @@ constexpr double WEIGHT_AB = static_cast<double>(1.5f);
 // Lanes set in a four-lane mask.
 constexpr int LANES_SET[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
 
+// The least of `count` distances (round_up(count, 4) lanes, `lanes(j)` giving lanes j..j+3) whose
+// running lane-wise minimum is `low`: its value, where it first occurs and how many lanes share it.
+// A NaN lane never equals the minimum.
+struct Least {
+  float distance;
+  std::size_t at;
+  int ties;
+};
+
+template <class Lanes>
+[[gnu::always_inline]] inline Least least_of(__m128 low, std::size_t count, const Lanes& lanes) {
+  low = _mm_min_ps(low, _mm_shuffle_ps(low, low, _MM_SHUFFLE(1, 0, 3, 2)));
+  low = _mm_min_ps(low, _mm_shuffle_ps(low, low, _MM_SHUFFLE(2, 3, 0, 1)));
+  Least least{_mm_cvtss_f32(low), 0, 0};
+  for (std::size_t j = 0; j < count; j += 4) {
+    const int mask = _mm_movemask_ps(_mm_cmpeq_ps(lanes(j), low));
+    if (mask != 0 && least.ties == 0)
+      least.at = j + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    least.ties += LANES_SET[mask];
+  }
+  return least;
+}
+
 // Smallest and largest distance along one axis between a coordinate and an interval.
 void axis_range(double c, double lo, double hi, double& near, double& far) {
   near = c < lo ? lo - c : (c > hi ? c - hi : 0.0);
@@ -288,19 +311,11 @@ bool CellSearch::nearest_see_through(__m128 lab, float alpha, Nearest& answer) {
     _mm_store_ps(lanes + j, d);
     low = _mm_min_ps(d, low);
   }
-  low = _mm_min_ps(low, _mm_shuffle_ps(low, low, _MM_SHUFFLE(1, 0, 3, 2)));
-  low = _mm_min_ps(low, _mm_shuffle_ps(low, low, _MM_SHUFFLE(2, 3, 0, 1)));
-  std::size_t best_at = 0;
-  int ties = 0;
-  for (std::size_t j = 0; j < count; j += 4) {
-    const int mask = _mm_movemask_ps(_mm_cmpeq_ps(_mm_load_ps(lanes + j), low));
-    if (mask != 0 && ties == 0) best_at = j + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-    ties += LANES_SET[mask];
-  }
+  const Least least = least_of(low, count, [&](std::size_t j) { return _mm_load_ps(lanes + j); });
   // A single nearest entry is the palette's answer whatever the hint: its search, started at the
   // hint, finds nothing else at that distance. Ties are the palette's to break.
-  if (ties != 1) return false;
-  answer = {g.index[first + best_at], _mm_cvtss_f32(low)};
+  if (least.ties != 1) return false;
+  answer = {g.index[first + least.at], least.distance};
   return true;
 }
 
@@ -344,19 +359,9 @@ Nearest CellSearch::nearest_lanes(__m128 lab, std::uint8_t hint, float alpha) {
     _mm_store_ps(lanes + j, d);
     low = _mm_min_ps(d, low);
   }
-  low = _mm_min_ps(low, _mm_shuffle_ps(low, low, _MM_SHUFFLE(1, 0, 3, 2)));
-  low = _mm_min_ps(low, _mm_shuffle_ps(low, low, _MM_SHUFFLE(2, 3, 0, 1)));
-  const float best = _mm_cvtss_f32(low);
-  // Where the minimum first occurs, and how many lanes share it.
-  std::size_t best_at = 0;
-  int ties = 0;
-  for (std::size_t j = 0; j < count; j += 4) {
-    const int mask = _mm_movemask_ps(_mm_cmpeq_ps(j == 0 ? head : _mm_load_ps(lanes + j), low));
-    if (mask != 0 && ties == 0) best_at = j + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-    ties += LANES_SET[mask];
-  }
-
-  if (ties == 1) return {pool_index_[first + best_at], best};
+  const Least least = least_of(low, count, [&](std::size_t j) { return j == 0 ? head : _mm_load_ps(lanes + j); });
+  const float best = least.distance;
+  if (least.ties == 1) return {pool_index_[first + least.at], best};
   // Several entries at the nearest distance. The palette's search starts from the hint, which wins
   // a tie with it; of other ties the palette's own walk decides.
   _mm_store_ps(q, lab);
