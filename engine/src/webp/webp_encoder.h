@@ -238,7 +238,7 @@ WebpResult<Bytes> fast_near_lossless_file(const RgbaImage& image, std::uint8_t l
 // The size of the stand-in for the near-lossless file at `level`: near_lossless_rounded's picture
 // coded losslessly at method 1, quality 40, every pixel kept as it is. It takes about a third of the
 // time of fast_near_lossless_size at those settings (a 300x300 screenshot: 0.02 s of a core against
-// 0.06 s); what it bounds is in webp_path (near_lossless_below_stand_in).
+// 0.06 s); the bound it gives is webp_path's near_lossless_ruled_out_by_stand_in.
 WebpResult<std::uint64_t> near_lossless_stand_in_size(const RgbaImage& image, std::uint8_t level);
 
 // The file with an "ICCP" chunk holding the profile, reassembled by the mux.
