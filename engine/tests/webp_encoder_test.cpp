@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -12,6 +14,7 @@
 #include "pipeline/decode.h"
 #include "rgba_fixture.h"
 #include "test_support.h"
+#include "webp/near_lossless_stand_in.h"
 #include "webp_test_support.h"
 
 namespace kelvane::webp_encoder {
@@ -504,6 +507,12 @@ TEST(WebpEncode, RefusesImagesLibwebpCannotTake) {
       EXPECT_EQ(result.error().to_error(), EngineError::encode(c.message));
     }
   }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto stand_in = near_lossless_stand_in_size(*c.image, 40);
+    ASSERT_FALSE(stand_in.has_value());
+    EXPECT_EQ(stand_in.error().to_error(), EngineError::encode(c.message));
+  }
   auto config = lossy_config(50, 75.0f);
   ASSERT_TRUE(config.has_value());
   auto stride = encode_with_config(long_row, *config);
@@ -513,6 +522,53 @@ TEST(WebpEncode, RefusesImagesLibwebpCannotTake) {
   auto invalid = lossy_config(50, 150.0f);
   ASSERT_FALSE(invalid.has_value());
   EXPECT_EQ(*failure_text(invalid.error()), "WebPConfig 参数校验未通过");
+}
+
+// The near-lossless stand-in's rounding: a pixel standing out from its four neighbours by more than
+// 2 has its channels rounded to the level's step, halved until it is below that difference; alpha
+// only where translucent; the border and level 100 keep every value.
+TEST(WebpEncode, NearLosslessRoundingFollowsTheLevelsStep) {
+  using Pixel = std::array<std::uint8_t, 4>;
+  struct Case {
+    const char* what;
+    Pixel around, centre;
+    std::uint8_t level;
+    Pixel rounded;
+  } cases[] = {
+      {"within 2 of every neighbour", {96, 96, 96, 255}, {98, 97, 96, 255}, 40, {98, 97, 96, 255}},
+      {"21 away: step 8", {96, 96, 96, 255}, {117, 99, 90, 255}, 40, {120, 96, 88, 255}},
+      {"5 away: step 4", {96, 96, 96, 255}, {101, 97, 96, 255}, 40, {100, 96, 96, 255}},
+      {"4 away: step 2, below the difference", {96, 96, 96, 255}, {100, 97, 96, 255}, 40, {100, 98, 96, 255}},
+      {"3 away: step 2", {96, 96, 96, 255}, {99, 96, 96, 255}, 40, {100, 96, 96, 255}},
+      {"253 would round past 255", {200, 200, 200, 255}, {253, 200, 200, 255}, 40, {248, 200, 200, 255}},
+      {"level 60: step 4", {96, 96, 96, 255}, {117, 99, 90, 255}, 60, {116, 100, 92, 255}},
+      {"level 100 keeps it", {96, 96, 96, 255}, {117, 99, 90, 255}, 100, {117, 99, 90, 255}},
+      {"translucent alpha is rounded", {96, 96, 96, 100}, {96, 96, 96, 121}, 40, {96, 96, 96, 120}},
+      {"alpha 0 is kept", {96, 96, 96, 255}, {117, 99, 90, 0}, 40, {120, 96, 88, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RgbaImage img = test::image_of(3, 3);
+    for (std::size_t i = 0; i < 9; ++i) std::memcpy(&img.rgba[4 * i], (i == 4 ? c.centre : c.around).data(), 4);
+    RgbaImage want = img;
+    std::memcpy(&want.rgba[16], c.rounded.data(), 4);
+    EXPECT_EQ(near_lossless_rounded(img, c.level).rgba, want.rgba);
+  }
+  // On a grainy picture only the pixels off the border move, each by less than the step.
+  const RgbaImage grainy = test::noisy_picture(7, 5, 60, 255);
+  const RgbaImage rounded = near_lossless_rounded(grainy, 40);
+  ASSERT_EQ(rounded.rgba.size(), grainy.rgba.size());
+  std::size_t moved = 0;
+  for (std::uint32_t y = 0; y < 5; ++y)
+    for (std::uint32_t x = 0; x < 7; ++x)
+      for (std::size_t c = 0; c < 4; ++c) {
+        const std::size_t i = 4 * (std::size_t{y} * 7 + x) + c;
+        const int change = std::abs(int{rounded.rgba[i]} - int{grainy.rgba[i]});
+        const bool border = x == 0 || y == 0 || x == 6 || y == 4;
+        EXPECT_LE(change, border ? 0 : 7) << x << "," << y;
+        moved += change > 0;
+      }
+  EXPECT_GT(moved, 0u);
 }
 
 TEST(WebpEncode, NoiseShapingFollowsSampledTransparency) {

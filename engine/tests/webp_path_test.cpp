@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
+#include <random>
 #include <string>
 
 #include "pipeline/decode.h"
@@ -1032,7 +1034,8 @@ TEST(WebpPath, QuickNearLosslessFormBoundsTheFile) {
 // On grainy pictures of more than a few colours (where near-lossless coding saves the most against
 // lossless) the strongest near-lossless file stays above the share of the fastest lossless file below
 // which the path leaves it unmade; on a corpus picture whose fastest lossless file puts it out of
-// reach the path leaves it and its quick forms unmade, and the output keeps its bytes.
+// reach, or whose stand-in or quickest form does, the path leaves it unmade, and the output keeps its
+// bytes.
 TEST(WebpPath, FastestLosslessFileBoundsTheNearLosslessFile) {
   struct Case {
     std::uint32_t w, h;
@@ -1061,6 +1064,9 @@ TEST(WebpPath, FastestLosslessFileBoundsTheNearLosslessFile) {
       // Within reach of the bound (it would take a share of 0.386): the quickest form, at quality 40,
       // rules the file out (at 0.663 of it; at quality 10 it took the method-3 form as well).
       {"screenshot/edge-taj-edge-prewitt.jpg", 19808, "webp: near-lossless file left unmade: method-1 form"},
+      // Within reach of the bound too (0.259): its stand-in rules it out at 0.429 of it, before the
+      // quick forms.
+      {"screenshot/alien-map-taj.jpg", 13202, "webp: near-lossless file left unmade: stand-in"},
   };
   for (const Corpus& f : files) {
     SCOPED_TRACE(f.rel);
@@ -1073,6 +1079,49 @@ TEST(WebpPath, FastestLosslessFileBoundsTheNearLosslessFile) {
     const std::string unmade = capture.lines("webp: near-lossless file left unmade");
     EXPECT_EQ(std::count(unmade.begin(), unmade.end(), '\n'), 1) << unmade;
     EXPECT_FALSE(capture.lines(f.left_unmade_by).empty()) << capture.lines();
+  }
+}
+
+// A gradient under luma noise: one uniform draw of up to `amplitude` added to all three channels.
+DecodedImage luma_noise_picture(std::uint32_t w, std::uint32_t h, int amplitude) {
+  DecodedImage img = noisy(w, h, 0);
+  std::mt19937 random(1);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const double base[3] = {40.0 + 180.0 * x / w, 60.0 + 150.0 * y / h, 200.0 - 120.0 * (x + y) / (w + h)};
+      const int n = static_cast<int>(random() % static_cast<unsigned>(2 * amplitude + 1)) - amplitude;
+      std::uint8_t* p = &img.rgba[4 * (std::size_t{y} * w + x)];
+      for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(std::clamp<long>(std::lround(base[c]) + n, 0, 255));
+    }
+  return img;
+}
+
+// The strongest near-lossless file stays above the least share of its stand-in, so the stand-in
+// leaves unmade only a file that could not come out below the limit; it is made only where the
+// fastest lossless file leaves it a chance of deciding.
+TEST(WebpPath, NearLosslessStandInBoundsTheFile) {
+  struct Case {
+    const char* what;
+    DecodedImage image;
+  } cases[] = {
+      // The least share over the sweeps: 0.581 (a share of 0.59 fails here).
+      {"luma noise 200x150, amplitude 2", luma_noise_picture(200, 150, 2)},
+      {"noisy 96x80, amplitude 1", noisy(96, 80, 1)},  // the least of the test gradients this small: 0.743
+      {"noisy 128x128, amplitude 40", noisy(128, 128, 40)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(sampled_colors_at_most(c.image, 4096));
+    const auto stand_in = static_cast<double>(*webp_encoder::near_lossless_stand_in_size(c.image, 40));
+    const std::uint64_t strong = webp_encoder::encode_near_lossless(c.image, 40, std::nullopt)->size();
+    EXPECT_GE(static_cast<double>(strong), NEAR_LOSSLESS_LEAST_SHARE_OF_STAND_IN * stand_in);
+    const auto out = static_cast<std::uint64_t>(NEAR_LOSSLESS_LEAST_SHARE_OF_STAND_IN * stand_in);
+    // The fastest lossless file at which the stand-in starts to be made for this limit.
+    const double made_from =
+        static_cast<double>(out) / (NEAR_LOSSLESS_LEAST_SHARE_OF_STAND_IN * NEAR_LOSSLESS_STAND_IN_OF_FAST);
+    EXPECT_TRUE(near_lossless_ruled_out_by_stand_in(c.image, 40, 1.001 * made_from, out));
+    EXPECT_FALSE(near_lossless_ruled_out_by_stand_in(c.image, 40, 0.999 * made_from, out));
+    EXPECT_FALSE(near_lossless_ruled_out_by_stand_in(c.image, 40, 1e9, strong + 1));
   }
 }
 

@@ -427,7 +427,7 @@ double fast_lossless_estimate(const DecodedImage& image, WebpReuse::Measures& me
 // one up to three times as large, or 8 KiB larger), and the near-lossless file takes part only below
 // that and below the lossless file. On a picture of more than a few colours the fastest lossless
 // file tells first when it cannot get there (it is measured once per picture and mostly is already),
-// then the quick forms.
+// then its stand-in where that may decide, then the quick forms.
 void near_lossless_stage(const PathContext& context, const DecodedImage& image, const std::optional<Bytes>& icc,
                          const quality::PreparedReference& reference, WebpReuse::Measures& measures, Current& current,
                          std::optional<Bytes> lossless) {
@@ -436,13 +436,15 @@ void near_lossless_stage(const PathContext& context, const DecodedImage& image, 
   const std::uint64_t now = current.data.size();
   const std::uint64_t replaces_below = current.lossy ? lossy_gives_way_below(now) : now;
   const std::uint64_t limit = lossless ? std::min<std::uint64_t>(replaces_below, lossless->size()) : replaces_below;
-  const bool out_of_reach = !measures.few_colours && pixels_of(image) >= LOSSLESS_SHARE_FROM &&
-                            near_lossless_out_of_reach(fast_lossless_estimate(image, measures), limit);
+  const bool bounded = !measures.few_colours && pixels_of(image) >= LOSSLESS_SHARE_FROM;
+  const bool out_of_reach = bounded && near_lossless_out_of_reach(fast_lossless_estimate(image, measures), limit);
   if (out_of_reach && trace::enabled())
     trace::emit(format_message("webp: near-lossless file left unmade: fastest lossless file of {} B, limit {} B",
                                *measures.fast_lossless, limit));
+  const bool ruled_out = out_of_reach || (bounded && near_lossless_ruled_out_by_stand_in(
+                                                         image, NEAR_LOSSLESS_LEVEL, *measures.fast_lossless, limit));
   std::optional<ScoredFile> near;
-  if (!out_of_reach && near_lossless_may_win(image, reference, grain, limits, NEAR_LOSSLESS_LEVEL, limit))
+  if (!ruled_out && near_lossless_may_win(image, reference, grain, limits, NEAR_LOSSLESS_LEVEL, limit))
     if (auto file = webp_encoder::encode_near_lossless(image, NEAR_LOSSLESS_LEVEL, icc))
       near = accept_near_lossless(reference, grain, limits, std::move(*file));
   std::optional<std::pair<Bytes, std::optional<double>>> candidate;
@@ -847,6 +849,17 @@ bool may_be_below(const RgbaImage& image, std::uint8_t level, std::uint64_t limi
 
 bool near_lossless_out_of_reach(double fast_lossless, std::uint64_t limit) {
   return NEAR_LOSSLESS_LEAST_SHARE_OF_FAST * fast_lossless >= static_cast<double>(limit);
+}
+
+bool near_lossless_ruled_out_by_stand_in(const RgbaImage& image, std::uint8_t level, double fast_lossless,
+                                         std::uint64_t limit) {
+  const double share = NEAR_LOSSLESS_LEAST_SHARE_OF_STAND_IN;
+  if (share * NEAR_LOSSLESS_STAND_IN_OF_FAST * fast_lossless < static_cast<double>(limit)) return false;
+  auto stand_in = webp_encoder::near_lossless_stand_in_size(image, level);
+  if (!stand_in || share * static_cast<double>(*stand_in) < static_cast<double>(limit)) return false;
+  if (trace::enabled())
+    trace::emit(format_message("webp: near-lossless file left unmade: stand-in of {} B, limit {} B", *stand_in, limit));
+  return true;
 }
 
 bool near_lossless_may_be_below(const RgbaImage& image, std::uint8_t level, std::uint64_t limit) {

@@ -80,6 +80,32 @@ inline constexpr double NEAR_LOSSLESS_LEAST_SHARE_OF_FAST = 0.25;
 // path has it at hand for most small pictures.
 bool near_lossless_out_of_reach(double fast_lossless, std::uint64_t limit);
 
+// Below the least share of the near-lossless stand-in (webp_encoder::near_lossless_stand_in_size)
+// the strongest near-lossless file at level 40 was seen to take on a picture of more than a few
+// colours of 4,096 pixels or more: 0.581 over 72 gradients under luma or per-channel noise (luma noise
+// of amplitude 2; the next is 0.615), 0.646 over 221 test gradients (`noisy_picture`), 0.659 over 196
+// photo crops and 0.691 over 5 wallpaper crops (96 to 300 pixels a side, every pixel to every fifth),
+// 0.741 over the six corpus screenshots of more than a few colours that reach the near-lossless
+// stage. Where the rounding leaves grain the stand-in keeps more of it than the near-lossless coding,
+// which also picks its predictor per tile: the shares of grainy pictures are the low ones. Few-colour
+// crops go lower (Stripes 0.546), and the bound is not used on them.
+inline constexpr double NEAR_LOSSLESS_LEAST_SHARE_OF_STAND_IN = 0.5;
+
+// The stand-in is made only where it would rule the file out at this share of the fastest lossless
+// file, about the middle of what it comes to on pictures of more than a few colours (0.43 to 0.88 of
+// it over the sweeps, tenth and ninetieth centiles; median 0.64). Where it would have to come out
+// larger to decide it mostly decides nothing, and the quick forms would be made after it: 2zinnias-i's
+// would need 0.68 of that file and comes out at 0.61, ColorToAlpha-ex4's would need 0.97 and comes
+// out at 0.81; alien-map-taj's needs 0.52, comes out at 0.60 and rules its file out.
+inline constexpr double NEAR_LOSSLESS_STAND_IN_OF_FAST = 0.6;
+
+// Whether the near-lossless file at `level` of a picture of more than a few colours cannot come out
+// below `limit` bytes, by its stand-in: where NEAR_LOSSLESS_LEAST_SHARE_OF_STAND_IN of the stand-in
+// is not below the limit. The stand-in is made only where the fastest lossless file (`fast_lossless`
+// bytes) leaves it a chance (NEAR_LOSSLESS_STAND_IN_OF_FAST); false where it is not made or fails.
+bool near_lossless_ruled_out_by_stand_in(const RgbaImage& image, std::uint8_t level, double fast_lossless,
+                                         std::uint64_t limit);
+
 // Whether the near-lossless file at `level` may be smaller than `limit` bytes: false when one of its
 // quick forms (fast_near_lossless_size at method 1, quality 40 from 4,096 pixels and quality 10
 // below, then at method 3, quality 40) is so large that even the least share of it the strongest

@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 
+#include "webp/near_lossless_stand_in.h"
 #include "webp/webp_mux.h"
 
 namespace kelvane::webp_encoder {
@@ -602,6 +603,21 @@ WebpResult<std::uint64_t> fast_near_lossless_size(const RgbaImage& image, std::u
 
 WebpResult<Bytes> fast_near_lossless_file(const RgbaImage& image, std::uint8_t level, int method, float quality) {
   return lossless_file(image, quality, method, level);
+}
+
+WebpResult<std::uint64_t> near_lossless_stand_in_size(const RgbaImage& image, std::uint8_t level) {
+  if (auto refused = check_encodable(image)) return std::unexpected(*refused);
+  auto config = base_config();
+  if (!config) return std::unexpected(config.error());
+  config->lossless = 1;
+  config->quality = 40;
+  config->method = 1;
+  config->exact = 1;
+  auto checked = validated(*config);
+  if (!checked) return std::unexpected(checked.error());
+  auto file = encode_with_config(near_lossless_rounded(image, level), *checked);
+  if (!file) return std::unexpected(file.error());
+  return file->size();
 }
 
 WebpResult<Bytes> embed_icc(ByteView webp, ByteView icc) {
