@@ -613,7 +613,8 @@ TEST(WebpPath, SearchProbesTheLowestQualityBeforeTheStart) {
 // lowest quality, and the line through it narrows in 7 probes where the steps take 4 (the first step
 // down misses at 68, and the gap of one coarse step to 76 is narrowed below the line's crossing at
 // 69.3, onto the answer); a picture passing all the way down ends at the lowest quality by doubling
-// steps. Smart's search of the large photo steps down, for the same file.
+// steps. Smart's search of the large photo steps down, for the same file, and closes on the final
+// file at 69 (see StepDownSearchClosesOnTheFinalFile).
 TEST(WebpPath, SearchFromAPassingStartStepsDownTowardsTheLowestQuality) {
   struct Case {
     const char* rel;
@@ -644,7 +645,60 @@ TEST(WebpPath, SearchFromAPassingStartStepsDownTowardsTheLowestQuality) {
   ASSERT_TRUE(out.has_value()) << out.error().describe();
   const std::string search = capture.lines("webp: search of");
   EXPECT_TRUE(search.starts_with("webp: search of 40..90 found q69: q77 ")) << search;
-  EXPECT_EQ(std::count(search.begin(), search.end(), 'q'), 5) << search;  // the answer, then four probes
+  EXPECT_NE(search.find(" q68 "), std::string::npos) << search;
+  EXPECT_EQ(out->data.size(), 67'978u);
+}
+
+// Where the line's next probe is the quality just above the miss, a search with the final file at
+// hand makes that quality's final file first and ends on it when it reaches the threshold: LadyBird
+// misses at 68 and closes at 69 without its probe. A final file the least below the threshold
+// leaves the probe to decide, and the search goes on to the same answer; without the rule no final
+// file is made. Smart's search of the photo closes on its final file, for the same file.
+TEST(WebpPath, StepDownSearchClosesOnTheFinalFile) {
+  constexpr const char* rel = "photo/LadyBird.jpg";
+  KELVANE_REQUIRE_CORPUS(rel);
+  auto img = decode::decode(test::read_file(test::corpus_dir() / rel), Limits{});
+  ASSERT_TRUE(img.has_value());
+  const auto grain = quality::grain_map(*img);
+  WebpBand band = webp_quality_band(QualityMode::smart(), oklab_step_fraction(*img) < 0.003, grain.has_grain(),
+                                    sampled_colors_at_most(*img, 4096), sampled_transparency(*img));
+  band.step_down = true;
+  struct Case {
+    const char* name;
+    bool closes;
+    double below;  // how far the final file scores below the threshold
+    std::vector<int> probes, finals;
+  } cases[] = {
+      {"final file at the threshold", true, 0.0, {77, 76, 68}, {69}},
+      {"final file just below it", true, 1e-9, {77, 76, 68, 69}, {69}},
+      {"rule off", false, 0.0, {77, 76, 68, 69}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WebpBand b = band;
+    b.final_closes = c.closes;
+    std::vector<int> finals;
+    const FinalFileAt final_file_at = [&](std::uint8_t q) -> Result<double> {
+      finals.push_back(q);
+      return b.target - c.below;
+    };
+    WebpSearchLog log;
+    auto found = search_webp_band(*img, Limits{}, grain, log, b, 2, &final_file_at);
+    ASSERT_TRUE(found.has_value()) << found.error().describe();
+    EXPECT_EQ(found->quality, 69);
+    EXPECT_EQ(found->threshold, b.target);
+    EXPECT_EQ(probed_qualities(log.entries()), c.probes);
+    EXPECT_EQ(finals, c.finals);
+    EXPECT_EQ(found->attempts, c.probes.size() + c.finals.size());
+  }
+
+  test::TraceCapture capture;
+  auto out = compress(test::read_file(test::corpus_dir() / rel), options_with(QualityMode::smart()));
+  ASSERT_TRUE(out.has_value()) << out.error().describe();
+  const std::string search = capture.lines("webp: search of");
+  EXPECT_TRUE(search.starts_with("webp: search of 40..90 found q69: q77 ")) << search;
+  EXPECT_NE(search.find(", final file q69 "), std::string::npos) << search;
+  EXPECT_EQ(std::count(search.begin(), search.end(), 'q'), 5) << search;  // the answer, 3 probes, the final file
   EXPECT_EQ(out->data.size(), 67'978u);
 }
 
