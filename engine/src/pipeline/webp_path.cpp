@@ -338,7 +338,7 @@ Result<LossyOutcome> lossy_output(const PathContext& context, const RgbaImage& i
   // the next method-6 encode, whose alpha coding is the call's largest allocation.
   reuse.decoded.reset();
   webp_encoder::LossyFiles files(source, icc, context.threads);
-  auto lossy_at = [&](std::uint8_t quality, bool keep_decoded) -> Result<ScoredFile> {
+  auto lossy_at = [&](std::uint8_t quality, ScoreBuffers& buffers, bool keep_decoded) -> Result<ScoredFile> {
     reuse.decoded.reset();
     auto file = [&]() -> Result<Bytes> {
       // An opaque picture's preview is its final file (the plane's settings are all it leaves out),
@@ -352,17 +352,23 @@ Result<LossyOutcome> lossy_output(const PathContext& context, const RgbaImage& i
                              : files.at(quality));
     }();
     if (!file) return fail(file.error());
-    ScoreBuffers fresh;
-    auto score = score_in(reference, grain, options.limits, *file, fresh, std::max<std::size_t>(1, context.threads));
+    auto score = score_in(reference, grain, options.limits, *file, buffers, std::max<std::size_t>(1, context.threads));
     if (!score) return fail(score.error());
-    if (keep_decoded) reuse.decoded.emplace(WebpReuse::Decoded{*file, std::move(fresh.decoded)});
+    if (keep_decoded) reuse.decoded.emplace(WebpReuse::Decoded{*file, std::move(buffers.decoded)});
     return ScoredFile{std::move(*file), *score};
   };
-  // A final file the search made to close on (see WebpBand::final_closes), with its quality. Its
-  // decoded pixels are not kept while the search may go on: its probes would run beside them.
+  auto final_at = [&](std::uint8_t quality) -> Result<ScoredFile> {
+    ScoreBuffers fresh;
+    return lossy_at(quality, fresh, keep);
+  };
+  // The search's probe buffers, freed when it ends.
+  std::optional<ScoreBufferPool> search_buffers(std::in_place);
+  // A final file the search made to close on (see WebpBand::final_closes), with its quality. It is
+  // scored in the search's buffers, and its decoded pixels are not kept while the search may go on.
   std::optional<std::pair<std::uint8_t, ScoredFile>> made;
   const FinalFileAt final_file_at = [&](std::uint8_t quality) -> Result<double> {
-    auto file = lossy_at(quality, false);
+    auto file = search_buffers->with_buffers(
+        [&](ScoreBuffers& buffers) -> Result<ScoredFile> { return lossy_at(quality, buffers, false); });
     if (!file) return fail(file.error());
     made.emplace(quality, std::move(*file));
     return made->second.score;
@@ -374,13 +380,14 @@ Result<LossyOutcome> lossy_output(const PathContext& context, const RgbaImage& i
     const std::vector<PixelRect> crops = webp_search_crops(image, std::max<std::size_t>(1, context.threads));
     if (crops.empty()) {
       WebpSearchLog log;
-      ScoreBufferPool buffers;
-      auto found = search_band({source, reference, options.limits, grain, log, buffers, &final_file_at}, band, threads);
+      auto found =
+          search_band({source, reference, options.limits, grain, log, *search_buffers, &final_file_at}, band, threads);
       logged = log.entries();
       return found;
     }
     return search_crops_band(context, image, crops, band, threads, logged);
   }();
+  search_buffers.reset();
   if (!outcome) return fail(outcome.error());
   std::uint8_t q = outcome->quality;
   std::uint8_t attempts = outcome->attempts;
@@ -393,7 +400,7 @@ Result<LossyOutcome> lossy_output(const PathContext& context, const RgbaImage& i
   }
 
   Result<ScoredFile> final_file = [&]() -> Result<ScoredFile> {
-    if (!closed_on_final) return lossy_at(q, keep);
+    if (!closed_on_final) return final_at(q);
     if (keep) {
       ScoreBuffers fresh;
       if (auto ok = webp_decode::decode_rgba_into(made->second.data, options.limits, fresh.decoded); !ok)
@@ -412,7 +419,7 @@ Result<LossyOutcome> lossy_output(const PathContext& context, const RgbaImage& i
     const double accept = *goal - 0.015;
     for (int round = 0; round < 3 && final_file->score < accept && q < band.highest; ++round) {
       const std::uint8_t next = webp_correction_quality(logged, q, final_file->score, *goal, band.highest);
-      auto corrected = lossy_at(next, keep);
+      auto corrected = final_at(next);
       if (!corrected) return fail(corrected.error());
       final_file = std::move(corrected);
       q = next;
@@ -1101,6 +1108,7 @@ Result<WebpSearchOutcome> search_band(const SearchShared& shared, const WebpBand
   std::optional<QualityScore> miss, pass;
   // A miss above the start (see WebpBand::above_start_first), the miss the search goes on from.
   std::optional<QualityScore> above_miss;
+  bool above_passed = false;
   // A miss just above a deep-missing lowest quality (see WebpBand::above_deep_lowest): the search goes
   // on from the lowest quality as it would have without it, and takes this score where it comes to
   // that quality.
@@ -1116,6 +1124,7 @@ Result<WebpSearchOutcome> search_band(const SearchShared& shared, const WebpBand
       auto above = probe(start + WEBP_ABOVE_START_STEP);
       if (!above) return fail(above.error());
       (above->score >= threshold ? pass : above_miss) = *above;
+      above_passed = above->score >= threshold;
     }
     if (!pass) {
       // The top quality next: it tells whether the target is within reach, and sets the guard's
@@ -1208,8 +1217,10 @@ Result<WebpSearchOutcome> search_band(const SearchShared& shared, const WebpBand
   int same_side = 0;
   bool last_passed = false;
   bool above_miss_probed = false;
+  bool first_line = true;
   while (pass->quality - miss->quality > 1) {
     int q = 0;
+    const bool first_of_line = std::exchange(first_line, false);
     const bool stuck = band.halve_when_stuck && same_side >= 3;
     if (stuck && last_passed && !above_miss_probed) {
       q = miss->quality + 1;
@@ -1226,16 +1237,25 @@ Result<WebpSearchOutcome> search_band(const SearchShared& shared, const WebpBand
       const double at = wide ? std::floor(cross) : std::ceil(cross);
       q = static_cast<int>(std::clamp<double>(at, miss->quality + 1, pass->quality - 1));
     }
-    // Where a pass would end the search, the final file there goes first: when it reaches the
-    // threshold the search ends on it, and its probe is left unmade (see WebpBand::final_closes).
-    if (band.final_closes && shared.final_file && !stuck && q == miss->quality + 1 &&
+    // Where a pass would end the search, and on the first probe just below a pass above a missing
+    // start, the final file there goes first: when it reaches the threshold it ends the search or
+    // stands for the pass, and its probe is left unmade (see WebpBand::final_closes).
+    const bool closes = q == miss->quality + 1;
+    const bool below_above_pass = first_of_line && above_passed && q == pass->quality - 1;
+    if (band.final_closes && shared.final_file && !stuck && (closes || below_above_pass) &&
         !(known_miss && known_miss->quality == q)) {
       outcome.attempts = quality::add_attempts(outcome.attempts, 1);
       auto final_score = (*shared.final_file)(static_cast<std::uint8_t>(q));
       if (!final_score) return fail(final_score.error());
       if (*final_score >= threshold) {
-        outcome.quality = static_cast<std::uint8_t>(q);
-        return outcome;
+        if (closes) {
+          outcome.quality = static_cast<std::uint8_t>(q);
+          return outcome;
+        }
+        same_side = same_side > 0 && last_passed ? same_side + 1 : 1;
+        last_passed = true;
+        pass = QualityScore{static_cast<std::uint8_t>(q), *final_score};
+        continue;
       }
     }
     auto next = probe_known(q);

@@ -151,14 +151,17 @@ struct WebpBand {
   // from the nearer pass settles there a probe sooner than the one from the top).
   bool above_start_first = false;
   // In the line's narrowing, where the next probe is the quality just above the miss (a pass there
-  // ends the search; not under the rules of a search held on one side), the final file at that
-  // quality is made and scored first, and a score there reaching the threshold ends the search on
-  // it, one probe sooner (Smart's band on a large photo: LadyBird's final file at 69 scores 0.936
-  // against 0.85, its probe 0.890; 4 probes and the final file become 3 and the final file). Where
-  // it misses, the probe is made and the search goes on as before, the file kept for the quality's
-  // final file. The answer differs from the probes' only where the final file passes and the probe
-  // would have missed: never over the score curves of the 30 step-down searches (the corpus photos,
-  // their halves and quarters). Searches without a final file at hand (crops) probe as before.
+  // ends the search), and where the first is the quality just below a pass WEBP_ABOVE_START_STEP
+  // above a missing start (not under the rules of a search held on one side), the final file at
+  // that quality is made and scored first. A score there reaching the threshold ends the search on
+  // it, or stands for the pass the search goes on from, and the probe is left unmade: LadyBird's
+  // final file at 69 scores 0.936 against 0.85 (its probe 0.890), the-mouse's at 82 0.853 (its probe
+  // 0.852), and each search makes 3 probes and its final file where it made 4. Where it misses, the
+  // probe is made and the search goes on as before, the file kept for the quality's final file. The
+  // answer differs from the probes' only where the final file passes and the probe would have
+  // missed: never over the score curves of the 30 step-down searches (the corpus photos, their
+  // halves and quarters: 144 probes become 133, 3 of them final files made to no end). Searches
+  // without a final file at hand (crops) probe as before.
   bool final_closes = false;
 };
 
