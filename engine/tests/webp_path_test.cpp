@@ -419,6 +419,19 @@ std::vector<int> probed_qualities(const std::vector<QualityScore>& log) {
   return q;
 }
 
+// Smart's WebP output of a corpus picture and the trace line of its search; none when it fails.
+struct SmartRun {
+  std::string search;
+  std::uint64_t bytes = 0;
+};
+std::optional<SmartRun> smart_run(const char* rel) {
+  test::TraceCapture capture;
+  auto out = compress(test::read_file(test::corpus_dir() / rel), options_with(QualityMode::smart()));
+  EXPECT_TRUE(out.has_value()) << out.error().describe();
+  if (!out) return std::nullopt;
+  return SmartRun{capture.lines("webp: search of"), out->data.size()};
+}
+
 template <class Order>
 std::optional<SearchPair> smart_searches(const char* rel, Order order) {
   auto img = decode::decode(test::read_file(test::corpus_dir() / rel), Limits{});
@@ -600,13 +613,12 @@ TEST(WebpPath, SearchProbesTheLowestQualityBeforeTheStart) {
   for (const Run& r : runs) {
     SCOPED_TRACE(r.rel);
     KELVANE_REQUIRE_CORPUS(r.rel);
-    test::TraceCapture capture;
-    auto out = compress(test::read_file(test::corpus_dir() / r.rel), options_with(QualityMode::smart()));
-    ASSERT_TRUE(out.has_value()) << out.error().describe();
-    const std::string search = capture.lines("webp: search of");
+    const auto run = smart_run(r.rel);
+    ASSERT_TRUE(run.has_value());
+    const std::string& search = run->search;
     EXPECT_TRUE(search.starts_with(r.search)) << search;
     EXPECT_EQ(std::count(search.begin(), search.end(), 'q'), r.probes + 1) << search;  // the answer, then the probes
-    if (r.bytes) EXPECT_EQ(out->data.size(), r.bytes);
+    if (r.bytes) EXPECT_EQ(run->bytes, r.bytes);
   }
 }
 
@@ -615,7 +627,8 @@ TEST(WebpPath, SearchProbesTheLowestQualityBeforeTheStart) {
 // lowest quality, and the line through it narrows in 7 probes where the steps take 4 (the first step
 // down misses at 68, and the gap of one coarse step to 76 is narrowed below the line's crossing at
 // 69.3, onto the answer); a picture passing all the way down ends at the lowest quality by doubling
-// steps. Smart's search of the large photo steps down, for the same file.
+// steps. Smart's search of the large photo steps down, for the same file, and closes on the final
+// file at 69 (see StepDownSearchClosesOnTheFinalFile).
 TEST(WebpPath, SearchFromAPassingStartStepsDownTowardsTheLowestQuality) {
   struct Case {
     const char* rel;
@@ -641,13 +654,79 @@ TEST(WebpPath, SearchFromAPassingStartStepsDownTowardsTheLowestQuality) {
     EXPECT_EQ(stepped->threshold, usual->threshold);
   }
 
-  test::TraceCapture capture;
-  auto out = compress(test::read_file(test::corpus_dir() / "photo/LadyBird.jpg"), options_with(QualityMode::smart()));
-  ASSERT_TRUE(out.has_value()) << out.error().describe();
-  const std::string search = capture.lines("webp: search of");
-  EXPECT_TRUE(search.starts_with("webp: search of 40..90 found q69: q77 ")) << search;
-  EXPECT_EQ(std::count(search.begin(), search.end(), 'q'), 5) << search;  // the answer, then four probes
-  EXPECT_EQ(out->data.size(), 67'978u);
+  const auto run = smart_run("photo/LadyBird.jpg");
+  ASSERT_TRUE(run.has_value());
+  EXPECT_TRUE(run->search.starts_with("webp: search of 40..90 found q69: q77 ")) << run->search;
+  EXPECT_NE(run->search.find(" q68 "), std::string::npos) << run->search;
+  EXPECT_EQ(run->bytes, 67'978u);
+}
+
+// A search with the final file at hand makes it first where a pass would end the search, and on the
+// first probe just below a pass above a missing start, and goes on from it where it reaches the
+// threshold: LadyBird misses at 68 and closes at 69 without its probe; the-mouse misses at 77,
+// passes at 83, takes the final file at 82 for its pass and closes on it when 81 misses. A final file
+// the least below the threshold leaves the probe to decide, and the search goes on to the same
+// answer; without the rule no final file is made. Smart's searches of the photos close on their
+// final files, for the same files.
+TEST(WebpPath, StepDownSearchClosesOnTheFinalFile) {
+  struct Case {
+    const char* rel;
+    bool closes;
+    double below;  // how far the final file scores below the threshold
+    std::vector<int> probes, finals;
+    int answer;
+  } cases[] = {
+      {"photo/LadyBird.jpg", true, 0.0, {77, 76, 68}, {69}, 69},
+      {"photo/LadyBird.jpg", true, 1e-9, {77, 76, 68, 69}, {69}, 69},
+      {"photo/LadyBird.jpg", false, 0.0, {77, 76, 68, 69}, {}, 69},
+      {"photo/the-mouse.jpg", true, 0.0, {77, 83, 81}, {82}, 82},
+      {"photo/the-mouse.jpg", true, 1e-9, {77, 83, 82, 81}, {82}, 82},
+      {"photo/the-mouse.jpg", false, 0.0, {77, 83, 82, 81}, {}, 82},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rel << (c.closes ? " below " : " rule off ") << c.below);
+    KELVANE_REQUIRE_CORPUS(c.rel);
+    auto img = decode::decode(test::read_file(test::corpus_dir() / c.rel), Limits{});
+    ASSERT_TRUE(img.has_value());
+    const auto grain = quality::grain_map(*img);
+    WebpBand band = webp_quality_band(QualityMode::smart(), oklab_step_fraction(*img) < 0.003, grain.has_grain(),
+                                      sampled_colors_at_most(*img, 4096), sampled_transparency(*img));
+    band.step_down = band.above_start_first = true;
+    band.final_closes = c.closes;
+    std::vector<int> finals;
+    const FinalFileAt final_file_at = [&](std::uint8_t q) -> Result<double> {
+      finals.push_back(q);
+      return band.target - c.below;
+    };
+    WebpSearchLog log;
+    auto found = search_webp_band(*img, Limits{}, grain, log, band, 2, &final_file_at);
+    ASSERT_TRUE(found.has_value()) << found.error().describe();
+    EXPECT_EQ(found->quality, c.answer);
+    EXPECT_EQ(found->threshold, band.target);
+    EXPECT_EQ(probed_qualities(log.entries()), c.probes);
+    EXPECT_EQ(finals, c.finals);
+    EXPECT_EQ(found->attempts, c.probes.size() + c.finals.size());
+  }
+
+  struct Run {
+    const char* rel;
+    const char* search;
+    const char* final_file;
+    std::uint64_t bytes;
+  } runs[] = {
+      {"photo/LadyBird.jpg", "webp: search of 40..90 found q69: q77 ", ", final file q69 ", 67'978},
+      {"photo/the-mouse.jpg", "webp: search of 40..90 found q82: q77 ", ", final file q82 ", 156'988},
+  };
+  for (const Run& r : runs) {
+    SCOPED_TRACE(r.rel);
+    const auto run = smart_run(r.rel);
+    ASSERT_TRUE(run.has_value());
+    const std::string& search = run->search;
+    EXPECT_TRUE(search.starts_with(r.search)) << search;
+    EXPECT_NE(search.find(r.final_file), std::string::npos) << search;
+    EXPECT_EQ(std::count(search.begin(), search.end(), 'q'), 5) << search;  // the answer, 3 probes, the final file
+    EXPECT_EQ(run->bytes, r.bytes);
+  }
 }
 
 // From a start that misses, on a band whose target is its floor, the search probes a few qualities
@@ -655,7 +734,7 @@ TEST(WebpPath, SearchFromAPassingStartStepsDownTowardsTheLowestQuality) {
 // from 82, and settles there in 4 probes where the line from the top took 5, with the same
 // threshold. Where the target stands above the floor, the top quality's score may relax it, and the
 // search probes the top second as before. Smart's search of the photo probes above the start first,
-// for the same file.
+// for the same file (and closes on its final file: see StepDownSearchClosesOnTheFinalFile).
 TEST(WebpPath, SearchFromAMissingStartProbesAboveItBeforeTheTop) {
   constexpr const char* rel = "photo/the-mouse.jpg";
   KELVANE_REQUIRE_CORPUS(rel);
@@ -686,13 +765,11 @@ TEST(WebpPath, SearchFromAMissingStartProbesAboveItBeforeTheTop) {
     EXPECT_EQ(searches->changed->threshold, searches->usual->threshold);
   }
 
-  test::TraceCapture capture;
-  auto out = compress(test::read_file(test::corpus_dir() / rel), options_with(QualityMode::smart()));
-  ASSERT_TRUE(out.has_value()) << out.error().describe();
-  const std::string search = capture.lines("webp: search of");
-  EXPECT_TRUE(search.starts_with("webp: search of 40..90 found q82: q77 ")) << search;
-  EXPECT_EQ(std::count(search.begin(), search.end(), 'q'), 5) << search;  // the answer, then four probes
-  EXPECT_EQ(out->data.size(), 156'988u);
+  const auto run = smart_run(rel);
+  ASSERT_TRUE(run.has_value());
+  EXPECT_TRUE(run->search.starts_with("webp: search of 40..90 found q82: q77 ")) << run->search;
+  EXPECT_NE(run->search.find(" q83 "), std::string::npos) << run->search;  // above the start, not the top
+  EXPECT_EQ(run->bytes, 156'988u);
 }
 
 // The lossy search takes crops from 12 Mpx on (a 4096x4096 picture among them), the JPEG and AVIF

@@ -146,6 +146,7 @@ struct SearchShared {
   const quality::GrainMap& grain;
   WebpSearchLog& log;
   ScoreBufferPool& buffers;
+  const FinalFileAt* final_file = nullptr;  // none: every probe is a search probe
 };
 
 // One probe: encode with the search configuration, decode, score (its bands on `threads`), log.
@@ -333,34 +334,11 @@ Result<LossyOutcome> lossy_output(const PathContext& context, const RgbaImage& i
   if (!measured)
     measured = std::make_shared<const quality::PreparedReference>(image, std::max<std::size_t>(1, context.threads));
   const quality::PreparedReference& reference = *measured;
-  // The probes' scores of the search whose answer is kept, for the corrections below.
-  std::vector<QualityScore> logged;
-  Result<WebpSearchOutcome> outcome = [&]() -> Result<WebpSearchOutcome> {
-    const std::vector<PixelRect> crops = webp_search_crops(image, std::max<std::size_t>(1, context.threads));
-    if (crops.empty()) {
-      WebpSearchLog log;
-      ScoreBufferPool buffers;
-      auto found = search_band({source, reference, options.limits, grain, log, buffers}, band, threads);
-      logged = log.entries();
-      return found;
-    }
-    return search_crops_band(context, image, crops, band, threads, logged);
-  }();
-  if (!outcome) return fail(outcome.error());
-  if (trace::enabled()) {
-    std::string probes;
-    for (const QualityScore& entry : logged) probes += format_message(" q{} {}", entry.quality, entry.score);
-    trace::emit(
-        format_message("webp: search of {}..{} found q{}:{}", band.lowest, band.highest, outcome->quality, probes));
-  }
-  std::uint8_t q = outcome->quality;
-  std::uint8_t attempts = outcome->attempts;
-
   // The final files keep no buffers between their scores: a kept decoded picture would sit beside
   // the next method-6 encode, whose alpha coding is the call's largest allocation.
   reuse.decoded.reset();
   webp_encoder::LossyFiles files(source, icc, context.threads);
-  auto lossy_at = [&](std::uint8_t quality) -> Result<ScoredFile> {
+  auto lossy_at = [&](std::uint8_t quality, ScoreBuffers& buffers, bool keep_decoded) -> Result<ScoredFile> {
     reuse.decoded.reset();
     auto file = [&]() -> Result<Bytes> {
       // An opaque picture's preview is its final file (the plane's settings are all it leaves out),
@@ -374,22 +352,74 @@ Result<LossyOutcome> lossy_output(const PathContext& context, const RgbaImage& i
                              : files.at(quality));
     }();
     if (!file) return fail(file.error());
-    ScoreBuffers fresh;
-    auto score = score_in(reference, grain, options.limits, *file, fresh, std::max<std::size_t>(1, context.threads));
+    auto score = score_in(reference, grain, options.limits, *file, buffers, std::max<std::size_t>(1, context.threads));
     if (!score) return fail(score.error());
-    if (keep) reuse.decoded.emplace(WebpReuse::Decoded{*file, std::move(fresh.decoded)});
+    if (keep_decoded) reuse.decoded.emplace(WebpReuse::Decoded{*file, std::move(buffers.decoded)});
     return ScoredFile{std::move(*file), *score};
   };
-  auto final_file = lossy_at(q);
+  auto final_at = [&](std::uint8_t quality) -> Result<ScoredFile> {
+    ScoreBuffers fresh;
+    return lossy_at(quality, fresh, keep);
+  };
+  // The search's probe buffers, freed when it ends.
+  std::optional<ScoreBufferPool> search_buffers(std::in_place);
+  // A final file the search made to close on (see WebpBand::final_closes), with its quality. It is
+  // scored in the search's buffers, and its decoded pixels are not kept while the search may go on.
+  std::optional<std::pair<std::uint8_t, ScoredFile>> made;
+  const FinalFileAt final_file_at = [&](std::uint8_t quality) -> Result<double> {
+    auto file = search_buffers->with_buffers(
+        [&](ScoreBuffers& buffers) -> Result<ScoredFile> { return lossy_at(quality, buffers, false); });
+    if (!file) return fail(file.error());
+    made.emplace(quality, std::move(*file));
+    return made->second.score;
+  };
+
+  // The probes' scores of the search whose answer is kept, for the corrections below.
+  std::vector<QualityScore> logged;
+  Result<WebpSearchOutcome> outcome = [&]() -> Result<WebpSearchOutcome> {
+    const std::vector<PixelRect> crops = webp_search_crops(image, std::max<std::size_t>(1, context.threads));
+    if (crops.empty()) {
+      WebpSearchLog log;
+      auto found =
+          search_band({source, reference, options.limits, grain, log, *search_buffers, &final_file_at}, band, threads);
+      logged = log.entries();
+      return found;
+    }
+    return search_crops_band(context, image, crops, band, threads, logged);
+  }();
+  search_buffers.reset();
+  if (!outcome) return fail(outcome.error());
+  std::uint8_t q = outcome->quality;
+  std::uint8_t attempts = outcome->attempts;
+  const bool closed_on_final = made && made->first == q;
+  if (trace::enabled()) {
+    std::string probes;
+    for (const QualityScore& entry : logged) probes += format_message(" q{} {}", entry.quality, entry.score);
+    trace::emit(format_message("webp: search of {}..{} found q{}:{}{}", band.lowest, band.highest, q, probes,
+                               closed_on_final ? format_message(", final file q{} {}", q, made->second.score) : ""));
+  }
+
+  Result<ScoredFile> final_file = [&]() -> Result<ScoredFile> {
+    if (!closed_on_final) return final_at(q);
+    if (keep) {
+      ScoreBuffers fresh;
+      if (auto ok = webp_decode::decode_rgba_into(made->second.data, options.limits, fresh.decoded); !ok)
+        return fail(ok.error());
+      reuse.decoded.emplace(WebpReuse::Decoded{made->second.data, std::move(fresh.decoded)});
+    }
+    return std::move(made->second);
+  }();
+  made.reset();
   if (!final_file) return fail(final_file.error());
-  attempts = quality::add_attempts(attempts, 1);
+  // A final file the search closed on counts among its attempts.
+  if (!closed_on_final) attempts = quality::add_attempts(attempts, 1);
 
   // Correction: the search scored method-4 probes; the final method-6 file may land lower.
   if (const std::optional<double> goal = outcome->threshold) {
     const double accept = *goal - 0.015;
     for (int round = 0; round < 3 && final_file->score < accept && q < band.highest; ++round) {
       const std::uint8_t next = webp_correction_quality(logged, q, final_file->score, *goal, band.highest);
-      auto corrected = lossy_at(next);
+      auto corrected = final_at(next);
       if (!corrected) return fail(corrected.error());
       final_file = std::move(corrected);
       q = next;
@@ -580,6 +610,7 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
   band.lowest_first = band.halve_when_stuck && (pixels <= SMALL_IMAGE || few_colours);
   band.step_down = band.halve_when_stuck && !band.lowest_first;
   band.above_start_first = band.step_down;
+  band.final_closes = band.step_down;
   band.above_deep_lowest = band.lowest_first;
   band.lowest_before_start = band.lowest_first;
 
@@ -982,13 +1013,14 @@ std::optional<RgbaImage> webp_lossless_sample(const RgbaImage& image) {
 }
 
 Result<WebpSearchOutcome> search_webp_band(const RgbaImage& image, const Limits& limits, const quality::GrainMap& grain,
-                                           WebpSearchLog& log, const WebpBand& band, std::size_t threads) {
+                                           WebpSearchLog& log, const WebpBand& band, std::size_t threads,
+                                           const FinalFileAt* final_file_at) {
   if (band.lowest == band.highest) return WebpSearchOutcome{band.lowest, 1, std::nullopt};
   auto source = encoded(webp_encoder::LossySource::convert(image));
   if (!source) return fail(source.error());
   const quality::PreparedReference reference(image);
   ScoreBufferPool buffers;
-  return search_band({*source, reference, limits, grain, log, buffers}, band, threads);
+  return search_band({*source, reference, limits, grain, log, buffers, final_file_at}, band, threads);
 }
 
 namespace {
@@ -1089,6 +1121,7 @@ Result<WebpSearchOutcome> search_band(const SearchShared& shared, const WebpBand
   std::optional<QualityScore> miss, pass;
   // A miss above the start (see WebpBand::above_start_first), the miss the search goes on from.
   std::optional<QualityScore> above_miss;
+  bool above_passed = false;
   // A miss just above a deep-missing lowest quality (see WebpBand::above_deep_lowest): the search goes
   // on from the lowest quality as it would have without it, and takes this score where it comes to
   // that quality.
@@ -1104,6 +1137,7 @@ Result<WebpSearchOutcome> search_band(const SearchShared& shared, const WebpBand
       auto above = probe(start + WEBP_ABOVE_START_STEP);
       if (!above) return fail(above.error());
       (above->score >= threshold ? pass : above_miss) = *above;
+      above_passed = above->score >= threshold;
     }
     if (!pass) {
       // The top quality next: it tells whether the target is within reach, and sets the guard's
@@ -1196,12 +1230,15 @@ Result<WebpSearchOutcome> search_band(const SearchShared& shared, const WebpBand
   int same_side = 0;
   bool last_passed = false;
   bool above_miss_probed = false;
+  bool first_line = true;
   while (pass->quality - miss->quality > 1) {
     int q = 0;
-    if (band.halve_when_stuck && same_side >= 3 && last_passed && !above_miss_probed) {
+    const bool first_of_line = std::exchange(first_line, false);
+    const bool stuck = band.halve_when_stuck && same_side >= 3;
+    if (stuck && last_passed && !above_miss_probed) {
       q = miss->quality + 1;
       above_miss_probed = true;
-    } else if (band.halve_when_stuck && same_side >= 3) {
+    } else if (stuck) {
       q = miss->quality + (pass->quality - miss->quality) / 2;
     } else {
       const double cross = crossing(*miss, *pass, threshold);
@@ -1212,6 +1249,27 @@ Result<WebpSearchOutcome> search_band(const SearchShared& shared, const WebpBand
       const bool wide = gap > width || (band.step_down && gap == width);
       const double at = wide ? std::floor(cross) : std::ceil(cross);
       q = static_cast<int>(std::clamp<double>(at, miss->quality + 1, pass->quality - 1));
+    }
+    // Where a pass would end the search, and on the first probe just below a pass above a missing
+    // start, the final file there goes first: when it reaches the threshold it ends the search or
+    // stands for the pass, and its probe is left unmade (see WebpBand::final_closes).
+    const bool closes = q == miss->quality + 1;
+    const bool below_above_pass = first_of_line && above_passed && q == pass->quality - 1;
+    if (band.final_closes && shared.final_file && !stuck && (closes || below_above_pass) &&
+        !(known_miss && known_miss->quality == q)) {
+      outcome.attempts = quality::add_attempts(outcome.attempts, 1);
+      auto final_score = (*shared.final_file)(static_cast<std::uint8_t>(q));
+      if (!final_score) return fail(final_score.error());
+      if (*final_score >= threshold) {
+        if (closes) {
+          outcome.quality = static_cast<std::uint8_t>(q);
+          return outcome;
+        }
+        same_side = same_side > 0 && last_passed ? same_side + 1 : 1;
+        last_passed = true;
+        pass = QualityScore{static_cast<std::uint8_t>(q), *final_score};
+        continue;
+      }
     }
     auto next = probe_known(q);
     if (!next) return fail(next.error());

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -175,6 +176,19 @@ struct WebpBand {
   // (Smart's band on a large grainy photo: the-mouse misses at 77 and passes from 82, and the line
   // from the nearer pass settles there a probe sooner than the one from the top).
   bool above_start_first = false;
+  // In the line's narrowing, where the next probe is the quality just above the miss (a pass there
+  // ends the search), and where the first is the quality just below a pass WEBP_ABOVE_START_STEP
+  // above a missing start (not under the rules of a search held on one side), the final file at
+  // that quality is made and scored first. A score there reaching the threshold ends the search on
+  // it, or stands for the pass the search goes on from, and the probe is left unmade: LadyBird's
+  // final file at 69 scores 0.936 against 0.85 (its probe 0.890), the-mouse's at 82 0.853 (its probe
+  // 0.852), and each search makes 3 probes and its final file where it made 4. Where it misses, the
+  // probe is made and the search goes on as before, the file kept for the quality's final file. The
+  // answer differs from the probes' only where the final file passes and the probe would have
+  // missed: never over the score curves of the 30 step-down searches (the corpus photos, their
+  // halves and quarters: 144 probes become 133, 3 of them final files made to no end). Searches
+  // without a final file at hand (crops) probe as before.
+  bool final_closes = false;
 };
 
 // How far above a missing start the search probes first (see WebpBand::above_start_first). Over the
@@ -238,9 +252,12 @@ std::uint8_t webp_search_start(const WebpBand& band);
 // threshold, until a pass has a miss just below it. On a score that rises with the quality the
 // answer is the lowest quality reaching the threshold; on a photo that settles at the start, two
 // probes find it. It probes the same qualities and finds the same answer on one thread as on
-// several; attempts count the probes.
+// several; attempts count the probes, and the final files made to close on (see
+// WebpBand::final_closes; `final_file_at` makes and scores one, and without it the search probes).
+using FinalFileAt = std::function<Result<double>(std::uint8_t)>;
 Result<WebpSearchOutcome> search_webp_band(const RgbaImage& image, const Limits& limits, const quality::GrainMap& grain,
-                                           WebpSearchLog& log, const WebpBand& band, std::size_t threads);
+                                           WebpSearchLog& log, const WebpBand& band, std::size_t threads,
+                                           const FinalFileAt* final_file_at = nullptr);
 
 // What the quality modes work out of one picture whatever the quality, kept by a caller that runs
 // the path on the same picture, profile and limits at several qualities (Smart's raise) so that later
