@@ -1303,19 +1303,18 @@ TEST(WebpPath, PlainFormBoundsTheLowestQualityFilesOnFewColourChanges) {
   struct Case {
     const char* what;
     const DecodedImage* img;
-    std::uint8_t quality;
     bool few_changes;
   } cases[] = {
       // 0.825 of the plain form, the least of the fixtures within the limit.
-      {"dots", &dots, 40, true},
-      {"dots", &dots, 20, true},
+      {"dots", &dots, true},
       // 0.66 of it: the fine pattern the change limit keeps out.
-      {"stripes", &stripes, 40, false},
+      {"stripes", &stripes, false},
       // 1.006 of it; its lossless file needs 0.755 to settle on the plain form.
-      {"png/desert.png", &desert, 40, true},
+      {"png/desert.png", &desert, true},
   };
+  const std::uint8_t quality = PLAIN_FORM_QUALITY;
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.what << " q" << int{c.quality});
+    SCOPED_TRACE(c.what);
     if (c.img == &desert) {
       KELVANE_REQUIRE_CORPUS(c.what);
       Bytes input;
@@ -1323,11 +1322,11 @@ TEST(WebpPath, PlainFormBoundsTheLowestQualityFilesOnFewColourChanges) {
     }
     const RgbaImage& img = *c.img;
     EXPECT_EQ(opaque_change_share(img, PLAIN_FORM_MOST_CHANGES) <= PLAIN_FORM_MOST_CHANGES, c.few_changes);
-    const auto plain = static_cast<double>(*webp_encoder::plain_quick_size(img, c.quality));
+    const auto plain = static_cast<double>(*webp_encoder::plain_quick_size(img, quality));
     auto source = webp_encoder::LossySource::convert(img);
     ASSERT_TRUE(source.has_value());
-    const std::uint64_t preview = webp_encoder::encode_lossy_preview(*source, c.quality)->size();
-    const std::uint64_t least = std::min(preview, *webp_encoder::quick_preview_size(*source, c.quality));
+    const std::uint64_t preview = webp_encoder::encode_lossy_preview(*source, quality)->size();
+    const std::uint64_t least = std::min(preview, *webp_encoder::quick_preview_size(*source, quality));
     EXPECT_EQ(static_cast<double>(least) >= PLAIN_FORM_LEAST_SHARE * plain, c.few_changes) << least << " " << plain;
   }
   // The change share counts a pixel against its left and upper neighbours, and refuses translucency.

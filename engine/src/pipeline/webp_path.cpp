@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "base/heap_trim.h"
 #include "base/icc.h"
@@ -539,7 +541,8 @@ Result<std::optional<PathOutput>> settle_without_search(const PathContext& conte
     auto [palette, lossless] = make_alternatives(image, icc, reuse, lossless_wanted, palette_wanted);
     // A lossless file alone, of a picture of few colour changes, below what the plain form allows
     // (see PLAIN_FORM_LEAST_SHARE): the source is left unconverted.
-    if (!palette_wanted && lossless && opaque_change_share(image, PLAIN_FORM_MOST_CHANGES) <= PLAIN_FORM_MOST_CHANGES) {
+    if (!palette_wanted && lossless && band.lowest == PLAIN_FORM_QUALITY &&
+        opaque_change_share(image, PLAIN_FORM_MOST_CHANGES) <= PLAIN_FORM_MOST_CHANGES) {
       auto plain = encoded(webp_encoder::plain_quick_size(image, band.lowest));
       if (!plain) return fail(plain.error());
       if (static_cast<double>(lossless->size()) <
@@ -587,22 +590,28 @@ double opaque_change_share(const RgbaImage& image, double stop_above) {
   if (w < 2 || h < 2 || image.rgba.size() / 4 / w < h) return 1.0;
   const std::uint64_t counted = (w - 1) * (h - 1);
   const double most = stop_above * static_cast<double>(counted);
-  const std::uint8_t* px = image.rgba.data();
-  for (std::uint64_t x = 0; x < w; ++x)
-    if (px[4 * x + 3] != 255) return 1.0;
-  auto differ = [](const std::uint8_t* a, const std::uint8_t* b) {
-    return ((a[0] ^ b[0]) | (a[1] ^ b[1]) | (a[2] ^ b[2])) != 0;
+  // Pixels as words: with both alpha bytes at 255, two pixels have one colour where their words
+  // are equal.
+  constexpr std::uint8_t ALPHA_BYTES[4] = {0, 0, 0, 255};
+  std::uint32_t alpha_mask;
+  std::memcpy(&alpha_mask, ALPHA_BYTES, 4);
+  std::vector<std::uint32_t> above(w), here(w);
+  auto load_row = [&](std::uint64_t y, std::vector<std::uint32_t>& out) {
+    std::memcpy(out.data(), image.rgba.data() + 4 * y * w, 4 * w);
+    std::uint32_t opaque = alpha_mask;
+    for (const std::uint32_t word : out) opaque &= word;
+    return opaque == alpha_mask;
   };
+  if (!load_row(0, above)) return 1.0;
   std::uint64_t changed = 0;
   for (std::uint64_t y = 1; y < h; ++y) {
-    const std::uint8_t* row = px + 4 * y * w;
-    if (row[3] != 255) return 1.0;
-    for (std::uint64_t x = 1; x < w; ++x) {
-      const std::uint8_t* p = row + 4 * x;
-      if (p[3] != 255) return 1.0;
-      changed += differ(p, p - 4) || differ(p, p - 4 * w);
-    }
+    if (!load_row(y, here)) return 1.0;
+    std::uint64_t in_row = 0;
+    for (std::uint64_t x = 1; x < w; ++x)
+      in_row += static_cast<std::uint64_t>(here[x] != here[x - 1]) | static_cast<std::uint64_t>(here[x] != above[x]);
+    changed += in_row;
     if (static_cast<double>(changed) > most) break;
+    std::swap(above, here);
   }
   return static_cast<double>(changed) / static_cast<double>(counted);
 }
