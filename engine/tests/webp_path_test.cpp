@@ -1406,6 +1406,66 @@ TEST(WebpPath, TranslucentLossyFileIsMadeOnlyWhereItCanBeTheOutput) {
 // whose palette file is larger than its lossy file search. The small translucent picture goes on to
 // the lossless and near-lossless files. The wallpaper, opaque and of few colours above the size that
 // makes a palette file, settles on its lossless file alone.
+// The plain form (plain conversion, method 2) bounds the two sharp lowest-quality files the lossless
+// settle of a large opaque picture reads, on pictures of few colour changes; above the change
+// limit, fine patterns take the sharp files far below it.
+TEST(WebpPath, PlainFormBoundsTheLowestQualityFilesOnFewColourChanges) {
+  // Sparse dots, each one in a thousand pixels, of a near colour on a flat light grey.
+  DecodedImage dots;
+  static_cast<RgbaImage&>(dots) = test::image_of(320, 240, 0xFFE0E0E0u);
+  std::uint32_t state = 2;
+  for (std::uint32_t y = 0; y < dots.height; ++y)
+    for (std::uint32_t x = 0; x < dots.width; ++x) {
+      state = state * 1664525u + 1013904223u;
+      if ((state >> 8) % 1000 == 0) test::set_pixel(dots, x, y, 0xFFC8D0E0u);
+    }
+  // Dark stripes eight pixels wide: an eighth of the pixels change.
+  DecodedImage stripes;
+  static_cast<RgbaImage&>(stripes) = test::image_of(640, 480, 0xFF6080A0u);
+  for (std::uint32_t y = 0; y < stripes.height; ++y)
+    for (std::uint32_t x = 0; x < stripes.width; ++x)
+      if (x / 8 % 2) test::set_pixel(stripes, x, y, 0xFF202020u);
+  DecodedImage desert;
+  struct Case {
+    const char* what;
+    const DecodedImage* img;
+    bool few_changes;
+  } cases[] = {
+      // 0.825 of the plain form, the least of the fixtures within the limit.
+      {"dots", &dots, true},
+      // 0.66 of it: the fine pattern the change limit keeps out.
+      {"stripes", &stripes, false},
+      // 1.006 of it; its lossless file needs 0.755 to settle on the plain form.
+      {"png/desert.png", &desert, true},
+  };
+  const std::uint8_t quality = PLAIN_FORM_QUALITY;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.img == &desert) {
+      KELVANE_REQUIRE_CORPUS(c.what);
+      Bytes input;
+      ASSERT_NO_FATAL_FAILURE(read_corpus_picture(c.what, input, desert));
+    }
+    const RgbaImage& img = *c.img;
+    EXPECT_EQ(opaque_change_share(img, PLAIN_FORM_MOST_CHANGES) <= PLAIN_FORM_MOST_CHANGES, c.few_changes);
+    const auto plain = static_cast<double>(*webp_encoder::plain_quick_size(img, quality));
+    auto source = webp_encoder::LossySource::convert(img);
+    ASSERT_TRUE(source.has_value());
+    const std::uint64_t preview = webp_encoder::encode_lossy_preview(*source, quality)->size();
+    const std::uint64_t least = std::min(preview, *webp_encoder::quick_preview_size(*source, quality));
+    EXPECT_EQ(static_cast<double>(least) >= PLAIN_FORM_LEAST_SHARE * plain, c.few_changes) << least << " " << plain;
+  }
+  // The change share counts a pixel against its left and upper neighbours, and refuses translucency.
+  DecodedImage one;
+  static_cast<RgbaImage&>(one) = test::image_of(11, 11, 0xFF808080u);
+  EXPECT_EQ(opaque_change_share(one), 0.0);
+  test::set_pixel(one, 5, 5, 0xFF808081u);
+  EXPECT_DOUBLE_EQ(opaque_change_share(one), 3.0 / 100.0);
+  test::set_pixel(one, 0, 10, 0xFE808080u);
+  EXPECT_EQ(opaque_change_share(one), 1.0);
+  EXPECT_FALSE(webp_encoder::plain_quick_size(one, 40).has_value());
+}
+
 TEST(WebpPath, PaletteFileBelowTheLowestQualityLeavesTheSearchUnrun) {
   DecodedImage bands = test::noisy_picture(180, 120, 0, 255);
   for (std::uint32_t y = 0; y < bands.height; ++y)
@@ -1420,12 +1480,13 @@ TEST(WebpPath, PaletteFileBelowTheLowestQualityLeavesTheSearchUnrun) {
     const char* rel;  // a corpus picture, or none for `bands`
     QualityMode mode;
     bool unrun;
+    bool on_plain_form = false;  // settled on the plain form, before the sharp conversion
   } cases[] = {
       {"screenshot/cmlexplorer4.png", QualityMode::smart(), true},
       {"screenshot/cmlexplorer4.png", QualityMode::extreme(), true},
       {"screenshot/cmlexplorer4.png", QualityMode::high_fidelity(), false},
       {"screenshot/gflare-options-2.png", QualityMode::smart(), false},
-      {"png/desert.png", QualityMode::smart(), true},
+      {"png/desert.png", QualityMode::smart(), true, true},
       {nullptr, QualityMode::smart(), true},
   };
   for (const Case& c : cases) {
@@ -1448,6 +1509,7 @@ TEST(WebpPath, PaletteFileBelowTheLowestQualityLeavesTheSearchUnrun) {
     }
     ASSERT_TRUE(alone.has_value()) << alone.error().describe();
     EXPECT_EQ(lines.find("search left unrun") != std::string::npos, c.unrun) << lines;
+    EXPECT_EQ(lines.find("plain q") != std::string::npos, c.on_plain_form) << lines;
     WebpReuse reuse(img);
     auto searched = compress_webp(context, img, &reuse);
     ASSERT_TRUE(searched.has_value()) << searched.error().describe();

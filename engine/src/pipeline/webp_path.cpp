@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "base/heap_trim.h"
 #include "base/icc.h"
@@ -523,7 +525,9 @@ std::pair<const ScoredFile*, const Bytes*> make_alternatives(const DecodedImage&
 // the files, the lossless file's estimate, the converted source and the reference stay in `reuse`
 // for the run, and the lowest quality's preview, once encoded, in `lowest_preview`. Without
 // `palette_wanted` (a picture above ALTERNATIVES_LIMIT, whose run makes no palette file) only the
-// lossless file takes part, and the reference is left for the search to measure.
+// lossless file takes part, and the reference is left for the search to measure; on a picture of
+// few colour changes the plain form may then show the lossless file below both lowest-quality
+// files before the source is converted (see PLAIN_FORM_LEAST_SHARE), and the run ends with it.
 Result<std::optional<PathOutput>> settle_without_search(const PathContext& context, const DecodedImage& image,
                                                         const std::optional<Bytes>& icc, WebpReuse& reuse,
                                                         const WebpBand& band, bool lossless_wanted, bool palette_wanted,
@@ -550,8 +554,35 @@ Result<std::optional<PathOutput>> settle_without_search(const PathContext& conte
   // leaves out costs time, never bytes: the run then searches as it would have.
   const bool bounded = (!measures.few_colours && pixels > SMALL_IMAGE) ||
                        (lossless_wanted && pixels <= SMALL_IMAGE && pixels >= LOSSLESS_SHARE_FROM);
+  // The run's output once its lossless or palette file (`best` bytes) is below the lossy file's
+  // bound (`bound`, a description for the trace).
+  auto settled = [&](bool lossless_taken, const ScoredFile* palette, std::uint64_t best,
+                     const std::string& bound) -> Result<std::optional<PathOutput>> {
+    if (trace::enabled())
+      trace::emit(format_message("webp: search left unrun: {} file of {} B below {}",
+                                 lossless_taken ? "lossless" : "palette", best, bound));
+    std::optional<Bytes> lossless = lossless_wanted ? *reuse.lossless : std::nullopt;
+    Current current{lossless_taken ? *lossless : palette->data, std::nullopt,
+                    lossless_taken ? std::nullopt : std::optional<double>(palette->score), false};
+    if (near_lossless_mode && pixels <= SMALL_IMAGE)
+      near_lossless_stage(context, image, icc, *reuse.reference, measures, current, std::move(lossless));
+    return std::optional<PathOutput>(
+        finish(context, {std::move(current.data), ConcreteFormat::Webp, current.score, std::nullopt, 1}));
+  };
   if (!bounded) {
     auto [palette, lossless] = make_alternatives(image, icc, reuse, lossless_wanted, palette_wanted);
+    // A lossless file alone, of a picture of few colour changes, below what the plain form allows
+    // (see PLAIN_FORM_LEAST_SHARE): the source is left unconverted.
+    if (!palette_wanted && lossless && band.lowest == PLAIN_FORM_QUALITY &&
+        opaque_change_share(image, PLAIN_FORM_MOST_CHANGES) <= PLAIN_FORM_MOST_CHANGES) {
+      auto plain = encoded(webp_encoder::plain_quick_size(image, band.lowest));
+      if (!plain) return fail(plain.error());
+      if (static_cast<double>(lossless->size()) <
+          PALETTE_BELOW_LOWEST * PLAIN_FORM_LEAST_SHARE * static_cast<double>(*plain))
+        return settled(
+            true, nullptr, lossless->size(),
+            format_message("{} of the {} B of the plain q{} form", PLAIN_FORM_LEAST_SHARE, *plain, band.lowest));
+    }
     if (auto ready = converted(); !ready) return fail(ready.error());
     // A plane the sampled transparency missed would sit uncompressed in the preview through the
     // search of a picture this large.
@@ -577,21 +608,47 @@ Result<std::optional<PathOutput>> settle_without_search(const PathContext& conte
       return std::optional<PathOutput>();
   }
   auto [palette, taken] = make_alternatives(image, icc, reuse, lossless_wanted, palette_wanted);
-  std::optional<Bytes> lossless = lossless_wanted ? *reuse.lossless : std::nullopt;
   const bool lossless_taken = taken != nullptr;
-  const std::uint64_t best = lossless_taken ? lossless->size() : palette ? palette->data.size() : least;
+  const std::uint64_t best = lossless_taken ? (*reuse.lossless)->size() : palette ? palette->data.size() : least;
   if (static_cast<double>(best) >= PALETTE_BELOW_LOWEST * static_cast<double>(least))
     return std::optional<PathOutput>();
-  if (trace::enabled())
-    trace::emit(format_message("webp: search left unrun: {} file of {} B below the {} B of q{}",
-                               lossless_taken ? "lossless" : "palette", best, least, band.lowest));
-  Current current{lossless_taken ? *lossless : palette->data, std::nullopt,
-                  lossless_taken ? std::nullopt : std::optional<double>(palette->score), false};
-  if (near_lossless_mode && pixels <= SMALL_IMAGE)
-    near_lossless_stage(context, image, icc, *reuse.reference, measures, current, std::move(lossless));
-  return std::optional<PathOutput>(
-      finish(context, {std::move(current.data), ConcreteFormat::Webp, current.score, std::nullopt, 1}));
+  return settled(lossless_taken, palette, best, format_message("the {} B of q{}", least, band.lowest));
 }
+
+}  // namespace
+
+double opaque_change_share(const RgbaImage& image, double stop_above) {
+  const std::uint64_t w = image.width, h = image.height;
+  if (w < 2 || h < 2 || image.rgba.size() / 4 / w < h) return 1.0;
+  const std::uint64_t counted = (w - 1) * (h - 1);
+  const double most = stop_above * static_cast<double>(counted);
+  // Pixels as words: with both alpha bytes at 255, two pixels have one colour where their words
+  // are equal.
+  constexpr std::uint8_t ALPHA_BYTES[4] = {0, 0, 0, 255};
+  std::uint32_t alpha_mask;
+  std::memcpy(&alpha_mask, ALPHA_BYTES, 4);
+  std::vector<std::uint32_t> above(w), here(w);
+  auto load_row = [&](std::uint64_t y, std::vector<std::uint32_t>& out) {
+    std::memcpy(out.data(), image.rgba.data() + 4 * y * w, 4 * w);
+    std::uint32_t opaque = alpha_mask;
+    for (const std::uint32_t word : out) opaque &= word;
+    return opaque == alpha_mask;
+  };
+  if (!load_row(0, above)) return 1.0;
+  std::uint64_t changed = 0;
+  for (std::uint64_t y = 1; y < h; ++y) {
+    if (!load_row(y, here)) return 1.0;
+    std::uint64_t in_row = 0;
+    for (std::uint64_t x = 1; x < w; ++x)
+      in_row += static_cast<std::uint64_t>(here[x] != here[x - 1]) | static_cast<std::uint64_t>(here[x] != above[x]);
+    changed += in_row;
+    if (static_cast<double>(changed) > most) break;
+    std::swap(above, here);
+  }
+  return static_cast<double>(changed) / static_cast<double>(counted);
+}
+
+namespace {
 
 Result<PathOutput> compress_quality(const PathContext& context, const DecodedImage& image,
                                     const std::optional<Bytes>& icc, WebpReuse& reuse, bool shared) {
@@ -643,8 +700,9 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
   // Above ALTERNATIVES_LIMIT an opaque picture of few colours settles the same way on its lossless
   // file alone, the one alternative its run makes (desert.png, 8.7 Mpx: a lossless file of 17,618 B
   // below the 24,732 B of q40, made before the search's probes and their reference instead of
-  // after them). A translucent one does not: its preview would hold the plane uncompressed, a byte a
-  // pixel, through the search.
+  // after them; in Smart, below PLAIN_FORM_LEAST_SHARE of the plain form's 24,580 B, so that the
+  // picture is never converted). A translucent one does not: its preview would hold the plane
+  // uncompressed, a byte a pixel, through the search.
   const bool settle_on_lossless = !alternatives && lossless_wanted && few_colours && transparency == 0.0;
   // The lowest quality's preview the settle encodes, for the final file when the search settles there.
   std::optional<Bytes> lowest_preview;

@@ -62,6 +62,36 @@ inline constexpr std::uint64_t WEBP_CROP_SEARCH_FROM = 12'582'912;
 // cores).
 inline constexpr std::uint64_t THIRD_FILE_UP_TO = 50'331'648;
 
+// An opaque picture above the palette file's size limit whose lossless file settles its run before
+// the search (see settle_without_search) shows it against the least of two lossy files at the band's
+// lowest quality, the method-6 preview and its method-0 stand-in, both from the sharp RGB->YUV
+// conversion. Where that quality is PLAIN_FORM_QUALITY (Smart's) and at most PLAIN_FORM_MOST_CHANGES
+// of the pixels differ from their left or upper neighbour, the lossless file is first held against
+// PLAIN_FORM_LEAST_SHARE of the quicker lossy form of webp_encoder::plain_quick_size (the plain
+// conversion, method 2), the least share of it those two files were seen to take on such pictures:
+// below that the run settles without the sharp conversion and the two encodes.
+// Over 298 opaque pictures of at most PLAIN_FORM_MOST_CHANGES (blocks, rectangles, stripes, thin
+// lines, text, few-step gradients, sparse dots, disks, repeated motifs, scenes of these with patches
+// of one-pixel dither, each in four contrasts; corpus screenshots and wallpapers scaled up nearest,
+// desert.png with its crops and scaled copies) the least share at q40 was 0.843 from 9 Mpx (sparse
+// dots) and 0.811 on smaller copies down to 0.55 Mpx; 239 of the 264 that settle settled on the plain
+// form. Files of a few hundred bytes go lower (a 400x300 picture of sparse dots: 0.67), and past the
+// limit fine patterns go far lower whatever the method: 0.66 for stripes 8 pixels wide, 0.17 for a
+// one-pixel checker of two near colours. desert.png is 0.0017 of changes and 1.006 of the form
+// (24,732 against 24,580 B); its lossless file settles below 0.755 of it. At Extreme's lowest
+// quality (20) dark one-pixel dots went to 0.85 at 1024x768 and 0.91 at 9 Mpx, too near the 0.84
+// desert.png needs there: the form is not made at other qualities. Where it does not settle the
+// run, its encode is added to the work (0.22 s of a core at 8.7 Mpx).
+inline constexpr std::uint8_t PLAIN_FORM_QUALITY = 40;
+inline constexpr double PLAIN_FORM_LEAST_SHARE = 0.78;
+inline constexpr double PLAIN_FORM_MOST_CHANGES = 0.02;
+
+// The share of an image's pixels (all of them, from the second row and column on) whose colour
+// differs from the left or the upper neighbour's, counted until it exceeds `stop_above` (the share
+// then returned is above it but may be below the whole picture's); 1 for an image narrower or lower
+// than 2 pixels, and for one with a pixel that is not opaque.
+double opaque_change_share(const RgbaImage& image, double stop_above = 1.0);
+
 // The crops the lossy search runs on: representative_crops of CROP_SIDE from WEBP_CROP_SEARCH_FROM
 // pixels on, none below.
 std::vector<PixelRect> webp_search_crops(const RgbaImage& image, std::size_t threads = 1);

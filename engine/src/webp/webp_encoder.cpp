@@ -527,6 +527,20 @@ WebpResult<std::uint64_t> quick_preview_size(const LossySource& source, std::uin
   return size_outside_alpha(*file);
 }
 
+WebpResult<std::uint64_t> plain_quick_size(const RgbaImage& image, std::uint8_t quality) {
+  if (auto refused = check_encodable(image)) return std::unexpected(*refused);
+  if (any_translucent(image)) return std::unexpected(message("图像含非不透明像素"));
+  auto config = lossy_config(sns_strength_for(image), clamp_quality(quality));
+  if (!config) return std::unexpected(config.error());
+  config->method = 2;
+  config->use_sharp_yuv = 0;
+  auto checked = validated(*config);
+  if (!checked) return std::unexpected(checked.error());
+  auto file = encode_with_config(image, *checked);
+  if (!file) return std::unexpected(file.error());
+  return file->size();
+}
+
 std::uint64_t size_outside_alpha(ByteView file) {
   const auto alpha = chunk_of(file, "ALPH");
   return alpha ? file.size() - alpha->second : file.size();

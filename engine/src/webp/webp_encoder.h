@@ -179,6 +179,14 @@ WebpResult<Bytes> encode_lossy_preview(const LossySource& source, std::uint8_t q
 // came out 2 bytes below).
 WebpResult<std::uint64_t> quick_preview_size(const LossySource& source, std::uint8_t quality);
 
+// The size of an opaque image's lossy file at `quality` from libwebp's plain RGB->YUV conversion
+// and its method 2, made from the pixels without a LossySource: a stand-in for the least of
+// encode_lossy_preview's and quick_preview_size's sizes that spares the sharp conversion, for a
+// small part of their time (desert.png, 8.7 Mpx: 0.22 s of a core against 1.17 s for the sharp
+// conversion and both encodes). How far below it those sizes can come is measured where the path
+// reads it (PLAIN_FORM_LEAST_SHARE). Refuses an image with a pixel that is not opaque.
+WebpResult<std::uint64_t> plain_quick_size(const RgbaImage& image, std::uint8_t quality);
+
 // The file of encode_lossy(source, quality, icc, threads) made from its preview (encode_lossy_preview
 // at the same quality and threads): the preview's colour data with the alpha chunk of an encode over
 // flat colour planes, so that the colour data is not coded a second time.
