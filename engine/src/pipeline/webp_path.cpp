@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -422,6 +423,18 @@ double fast_lossless_estimate(const DecodedImage& image, WebpReuse::Measures& me
   return *measures.fast_lossless;
 }
 
+// Whether the lossless file of a picture above ALTERNATIVES_LIMIT pixels cannot come out below
+// `below` bytes: its floor (webp_lossless_floor, worked out once per picture and kept in `measures`)
+// is at least that. The trace tells when it is.
+bool lossless_out_of_reach(const DecodedImage& image, WebpReuse::Measures& measures, std::uint64_t below) {
+  if (!measures.lossless_floor) measures.lossless_floor = webp_lossless_floor(image);
+  const bool out = *measures.lossless_floor >= static_cast<double>(below);
+  if (out && trace::enabled())
+    trace::emit(
+        format_message("webp: lossless file left unmade: floor of {} B, limit {} B", *measures.lossless_floor, below));
+  return out;
+}
+
 // The near-lossless file's part in a small picture's output: it, or else the lossless file, replaces
 // the current output below the size a lossless file replaces it at (a lossy output may give way to
 // one up to three times as large, or 8 KiB larger), and the near-lossless file takes part only below
@@ -519,14 +532,29 @@ Result<std::optional<PathOutput>> settle_without_search(const PathContext& conte
   const bool bounded = (!measures.few_colours && pixels > SMALL_IMAGE) ||
                        (lossless_wanted && pixels <= SMALL_IMAGE && pixels >= LOSSLESS_SHARE_FROM);
   if (!bounded) {
-    auto [palette, lossless] = make_alternatives(image, icc, reuse, lossless_wanted, palette_wanted);
+    // Above ALTERNATIVES_LIMIT the lossless file is made only once the quick stand-in leaves its
+    // floor (measured first, on an eighth of the rows) below the size that settles the run: the file
+    // takes seconds on a large picture whose lossy file it never beats (symbolic-l.webp, 16.8 Mpx: a
+    // lossless file of 2.9 MB against a lossy output of 135 kB). Left out, it may still be made
+    // after the search, where its floor is held against the lossy file.
+    const bool floored = !palette_wanted && lossless_wanted && !reuse.lossless;
+    if (floored && !measures.lossless_floor) measures.lossless_floor = webp_lossless_floor(image);
+    std::pair<const ScoredFile*, const Bytes*> files{};
+    if (!floored) files = make_alternatives(image, icc, reuse, lossless_wanted, palette_wanted);
     if (auto ready = converted(); !ready) return fail(ready.error());
     // A plane the sampled transparency missed would sit uncompressed in the preview through the
     // search of a picture this large.
     if (!palette_wanted && reuse.source->has_alpha()) return std::optional<PathOutput>();
-    const std::uint64_t best = lossless ? lossless->size() : palette ? palette->data.size() : UINT64_MAX;
     auto quick = encoded(webp_encoder::quick_preview_size(*reuse.source, band.lowest));
     if (!quick) return fail(quick.error());
+    const auto settles_below =
+        static_cast<std::uint64_t>(std::ceil(PALETTE_BELOW_LOWEST * static_cast<double>(*quick)));
+    if (floored) {
+      if (lossless_out_of_reach(image, measures, settles_below)) return std::optional<PathOutput>();
+      files = make_alternatives(image, icc, reuse, lossless_wanted, palette_wanted);
+    }
+    const auto [palette, lossless] = files;
+    const std::uint64_t best = lossless ? lossless->size() : palette ? palette->data.size() : UINT64_MAX;
     if (static_cast<double>(best) >= PALETTE_BELOW_LOWEST * static_cast<double>(*quick))
       return std::optional<PathOutput>();
   }
@@ -566,9 +594,12 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
   const CompressOptions& options = context.options;
   const std::uint64_t pixels = pixels_of(image);
   if (!reuse.measures)
-    reuse.measures = WebpReuse::Measures{
-        oklab_step_fraction(image), sampled_colors_at_most(image, 4096), sampled_transparency(image),
-        quality::grain_map(image, std::max<std::size_t>(1, context.threads)), std::nullopt};
+    reuse.measures = WebpReuse::Measures{oklab_step_fraction(image),
+                                         sampled_colors_at_most(image, 4096),
+                                         sampled_transparency(image),
+                                         quality::grain_map(image, std::max<std::size_t>(1, context.threads)),
+                                         std::nullopt,
+                                         std::nullopt};
   const double e = reuse.measures->steps;
   const bool smooth = e < 0.003;
   const bool few_colours = reuse.measures->few_colours;
@@ -678,6 +709,10 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
       if (auto made = make_lossy(); !made) return fail(made.error());
     lossless_cannot_win = cannot_win(current.data.size());
   }
+  // Above ALTERNATIVES_LIMIT it takes part only below the lossy file's size, and its floor tells when
+  // it cannot get there (a later run with a larger lossy file may still make it).
+  if (lossless_wanted && !reuse.lossless && pixels > ALTERNATIVES_LIMIT && !pending)
+    lossless_cannot_win = lossless_out_of_reach(image, *reuse.measures, current.data.size());
 
   // A small opaque picture's palette file goes by the bound of a larger one's: it is not made in
   // this run when the fastest lossless file is more than HOPELESS_LOSSLESS times the lossy file (a
@@ -966,6 +1001,39 @@ std::optional<RgbaImage> webp_lossless_sample(const RgbaImage& image) {
     }
   }
   return mosaic;
+}
+
+std::pair<std::uint32_t, std::uint32_t> webp_lossless_band(const RgbaImage& image) {
+  const std::uint32_t width = image.width, height = image.height;
+  const auto rows = static_cast<std::uint32_t>(ceil_div(height, WEBP_LOSSLESS_BAND_PARTS));
+  if (rows == 0 || image.rgba.size() / 4 < std::size_t{width} * height) return {0, rows};
+  std::uint32_t busiest = 0;
+  std::uint64_t most = 0;
+  for (std::uint32_t first = 0; first < height; first += rows) {
+    const std::uint32_t end = std::min(height, first + rows);
+    std::uint64_t busy = 0;
+    for (std::uint32_t y = first; y < end; ++y) {
+      const std::uint8_t* row = image.rgba.data() + std::size_t{y} * width * 4;
+      const std::uint8_t* above = y > 0 ? row - std::size_t{width} * 4 : nullptr;
+      for (std::uint32_t x = 0; x < width; ++x) {
+        const std::uint8_t* px = row + std::size_t{x} * 4;
+        const bool unlike_left = x > 0 && std::memcmp(px, px - 4, 4) != 0;
+        const bool unlike_above = above && std::memcmp(px, above + std::size_t{x} * 4, 4) != 0;
+        busy += unlike_left || unlike_above;
+      }
+    }
+    if (busy > most) {
+      most = busy;
+      busiest = first;
+    }
+  }
+  return {busiest, std::min(rows, height - busiest)};
+}
+
+double webp_lossless_floor(const RgbaImage& image) {
+  const auto [first, rows] = webp_lossless_band(image);
+  auto size = webp_encoder::lossless_rows_size(image, first, rows);
+  return size ? WEBP_LOSSLESS_BAND_SHARE * static_cast<double>(*size) : 0.0;
 }
 
 Result<WebpSearchOutcome> search_webp_band(const RgbaImage& image, const Limits& limits, const quality::GrainMap& grain,

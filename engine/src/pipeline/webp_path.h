@@ -187,6 +187,25 @@ std::uint8_t webp_correction_quality(const std::vector<QualityScore>& log, std::
 // spread evenly over it); none below 1,048,576 pixels.
 std::optional<RgbaImage> webp_lossless_sample(const RgbaImage& image);
 
+// The rows whose lossless file taken alone bounds the whole picture's from below: the busiest of the
+// picture's WEBP_LOSSLESS_BAND_PARTS bands of ceil(height / WEBP_LOSSLESS_BAND_PARTS) full-width rows
+// (the last may be shorter), by the count of pixels unlike their left or upper neighbour; the first
+// of the busiest on a tie. The picture's lossless file codes every row of the band, each but the
+// first with the rows above it as context, so it takes at least about the band's own file whatever
+// repeats elsewhere: over synthetic few-colour pictures of 8.4 to 36 million pixels (one motif
+// repeating from 1 pixel to past the band height either way, stripes, text, noise, gradients, a
+// band copied from rows above, a lone busy band at the top, middle or bottom) and the corpus's
+// large few-colour pictures with their crops and enlargements, the whole was at least 1.009 times
+// the band's file. First row and count of rows.
+inline constexpr std::uint32_t WEBP_LOSSLESS_BAND_PARTS = 8;
+std::pair<std::uint32_t, std::uint32_t> webp_lossless_band(const RgbaImage& image);
+
+// The least the picture's default lossless file (webp_encoder::encode, lossless) is taken to be:
+// WEBP_LOSSLESS_BAND_SHARE of its band's lossless file at the settings the whole takes (about half
+// the least measured ratio); 0 where the band's file fails.
+inline constexpr double WEBP_LOSSLESS_BAND_SHARE = 0.5;
+double webp_lossless_floor(const RgbaImage& image);
+
 // The qualities the band search probes first: the lowest, every ceil(sqrt(width))-th above it and
 // the highest.
 std::vector<std::uint8_t> webp_coarse_qualities(std::uint8_t lowest, std::uint8_t highest);
@@ -233,6 +252,9 @@ struct WebpReuse {
     quality::GrainMap grain;
     // The size libwebp's fastest lossless file of the picture is estimated at, once measured.
     std::optional<double> fast_lossless;
+    // The least the lossless file of a picture above 8,388,608 pixels is taken to be, once measured
+    // (webp_lossless_floor).
+    std::optional<double> lossless_floor;
   };
   // The final lossy file of the last run that kept it, decoded under the run's limits.
   struct Decoded {

@@ -219,6 +219,11 @@ WebpResult<void> encode_search_into(const LossySource& source, std::uint8_t qual
 // as large.
 WebpResult<std::uint64_t> fast_lossless_size(const RgbaImage& image);
 
+// The size of the lossless file of the image's rows first_row .. first_row + rows - 1 taken alone, at
+// the settings encode(image, false, 0, icc) takes for the whole image (the quick ones when the whole
+// is above 33,554,432 pixels, however few the rows), without a profile.
+WebpResult<std::uint64_t> lossless_rows_size(const RgbaImage& image, std::uint32_t first_row, std::uint32_t rows);
+
 // Lossless with near-lossless preprocessing at a level (lowered to 100 at most), at libwebp's
 // strongest lossless settings.
 constexpr int NEAR_LOSSLESS_METHOD = 6;
