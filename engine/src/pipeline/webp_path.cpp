@@ -1014,12 +1014,18 @@ std::pair<std::uint32_t, std::uint32_t> webp_lossless_band(const RgbaImage& imag
     std::uint64_t busy = 0;
     for (std::uint32_t y = first; y < end; ++y) {
       const std::uint8_t* row = image.rgba.data() + std::size_t{y} * width * 4;
-      const std::uint8_t* above = y > 0 ? row - std::size_t{width} * 4 : nullptr;
-      for (std::uint32_t x = 0; x < width; ++x) {
-        const std::uint8_t* px = row + std::size_t{x} * 4;
-        const bool unlike_left = x > 0 && std::memcmp(px, px - 4, 4) != 0;
-        const bool unlike_above = above && std::memcmp(px, above + std::size_t{x} * 4, 4) != 0;
-        busy += unlike_left || unlike_above;
+      // The top row has no upper neighbour: it is held against itself there.
+      const std::uint8_t* above = y > 0 ? row - std::size_t{width} * 4 : row;
+      auto pixel = [](const std::uint8_t* p, std::size_t x) {
+        std::uint32_t v;
+        std::memcpy(&v, p + 4 * x, 4);
+        return v;
+      };
+      busy += pixel(row, 0) != pixel(above, 0);
+      for (std::size_t x = 1; x < width; ++x) {
+        const std::uint32_t here = pixel(row, x);
+        busy +=
+            static_cast<std::uint64_t>(here != pixel(row, x - 1)) | static_cast<std::uint64_t>(here != pixel(above, x));
       }
     }
     if (busy > most) {
