@@ -192,11 +192,13 @@ std::optional<RgbaImage> webp_lossless_sample(const RgbaImage& image);
 // (the last may be shorter), by the count of pixels unlike their left or upper neighbour; the first
 // of the busiest on a tie. The picture's lossless file codes every row of the band, each but the
 // first with the rows above it as context, so it takes at least about the band's own file whatever
-// repeats elsewhere: over synthetic few-colour pictures of 8.4 to 36 million pixels (one motif
-// repeating from 1 pixel to past the band height either way, stripes, text, noise, gradients, a
-// band copied from rows above, a lone busy band at the top, middle or bottom) and the corpus's
-// large few-colour pictures with their crops and enlargements, the whole was at least 1.009 times
-// the band's file. First row and count of rows.
+// repeats elsewhere: over 87 synthetic few-colour pictures of 8.4 to 36 million pixels (one motif
+// repeating from 1 pixel to past the band height either way, stripes, text, noise of 2 to 4,000
+// colours, gradients, a band copied from rows above or within itself, a lone busy band at the top,
+// middle or bottom or in a last band cut short) and the corpus's large few-colour pictures with
+// their crops and enlargements (symbolic-l.webp 6.4, desert.png 3.7), the whole was at least 1.002
+// times the band's file at the default settings and 1.000 at the quick ones (a lone busy band: all
+// the picture holds). First row and count of rows.
 inline constexpr std::uint32_t WEBP_LOSSLESS_BAND_PARTS = 8;
 std::pair<std::uint32_t, std::uint32_t> webp_lossless_band(const RgbaImage& image);
 
