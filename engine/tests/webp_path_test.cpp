@@ -1332,13 +1332,13 @@ TEST(WebpPath, PaletteFileBelowTheLowestQualityLeavesTheSearchUnrun) {
 }
 
 // The floor of a large picture's lossless file is WEBP_LOSSLESS_BAND_SHARE of its busiest band's file
-// taken alone. On pictures whose whole content is one band's (a lone busy band, one in a last band
-// cut short, a band copied further down, full-width rows repeating every band height plus one) the
-// whole file is about the band's: a larger share, or a band scaled up to the picture, rises above
-// it. The busiest band must be the one holding the content, and on symbolic-l.webp the floor is
-// above 153,482 B, 0.95 of its quick stand-in at Smart's lowest quality, so that neither the settle
-// nor, against its lossy output of 134,612 B, the run makes its lossless file (its top band's floor
-// would be 114,916 B).
+// taken alone, where that band is busy enough for the floor to decide. On pictures whose whole
+// content is one band's (a lone busy band, one in a last band cut short, a band copied further down,
+// full-width rows repeating every band height plus one) the whole file is about the band's: a larger share, or a band
+// scaled up to the picture, rises above it. The busiest band must be the one holding the content, and on
+// symbolic-l.webp the floor is above 153,482 B, 0.95 of its quick stand-in at Smart's lowest quality, so that neither
+// the settle nor, against its lossy output of 134,612 B, the run makes its lossless file (its top band's floor would be
+// 114,916 B).
 TEST(WebpPath, LosslessFileFloorIsHalfItsBusiestBand) {
   std::uint32_t state = 99;
   auto random_colour = [&] {
@@ -1376,10 +1376,11 @@ TEST(WebpPath, LosslessFileFloorIsHalfItsBusiestBand) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(sampled_colors_at_most(c.img, 4096));
-    const auto [first, rows] = webp_lossless_band(c.img);
+    const auto [first, rows, unlike] = webp_lossless_band(c.img);
     if (c.band_first) EXPECT_EQ(first, *c.band_first);
     EXPECT_NE(first, 0u);
     EXPECT_EQ(rows, c.band_rows);
+    EXPECT_GE(unlike * WEBP_LOSSLESS_FLOOR_UNLIKE, c.img.pixel_count());
     const std::uint64_t whole = webp_encoder::encode(c.img, false, 0, std::nullopt)->size();
     const std::uint64_t band = *webp_encoder::lossless_rows_size(c.img, first, rows);
     EXPECT_LE(band, whole);
@@ -1387,6 +1388,14 @@ TEST(WebpPath, LosslessFileFloorIsHalfItsBusiestBand) {
     EXPECT_LE(webp_lossless_floor(c.img), static_cast<double>(whole));
     EXPECT_GT(webp_lossless_floor(c.img), 0.0);
   }
+
+  // Where the busiest band holds too few unlike pixels for its floor to decide, the floor is 0 (and
+  // the band uncoded); 120 dots of a 384x256 picture make about 360, under a 256th of its pixels.
+  DecodedImage dots = picture(384, 256, 0, 0);
+  for (std::uint32_t i = 0; i < 120; ++i) test::set_pixel(dots, 3 * i, 100 + i % 20, 0xFF000000u);
+  EXPECT_LT(webp_lossless_band(dots).unlike * WEBP_LOSSLESS_FLOOR_UNLIKE, dots.pixel_count());
+  EXPECT_GT(webp_lossless_band(dots).unlike, 0u);
+  EXPECT_EQ(webp_lossless_floor(dots), 0.0);
 
   const char* rel = "webp/symbolic-l.webp";
   KELVANE_REQUIRE_CORPUS(rel);

@@ -423,11 +423,25 @@ double fast_lossless_estimate(const DecodedImage& image, WebpReuse::Measures& me
   return *measures.fast_lossless;
 }
 
-// Whether the lossless file of a picture above ALTERNATIVES_LIMIT pixels cannot come out below
-// `below` bytes: its floor (webp_lossless_floor, worked out once per picture and kept in `measures`)
-// is at least that. The trace tells when it is.
-bool lossless_out_of_reach(const DecodedImage& image, WebpReuse::Measures& measures, std::uint64_t below) {
+// Whether the lossless file's floor is worked out for a picture: above ALTERNATIVES_LIMIT pixels, where
+// the lossless file is the one alternative, up to QUICK_LOSSLESS_ABOVE, where the file takes libwebp's
+// quick settings and costs little beside the band's (a 48 Mpx enlargement of symbolic-l.webp, whose
+// quick file is no larger than its floor lets it be, paid 14 % more time and 70 MB more memory).
+bool lossless_floored(std::uint64_t pixels) {
+  return pixels > ALTERNATIVES_LIMIT && pixels <= webp_encoder::QUICK_LOSSLESS_ABOVE;
+}
+
+// The floor of the lossless file (webp_lossless_floor), worked out once per picture and kept in
+// `measures`.
+double lossless_floor(const DecodedImage& image, WebpReuse::Measures& measures) {
   if (!measures.lossless_floor) measures.lossless_floor = webp_lossless_floor(image);
+  return *measures.lossless_floor;
+}
+
+// Whether the lossless file of a picture lossless_floored cannot come out below `below` bytes: its
+// floor is at least that. The trace tells when it is.
+bool lossless_out_of_reach(const DecodedImage& image, WebpReuse::Measures& measures, std::uint64_t below) {
+  lossless_floor(image, measures);
   const bool out = *measures.lossless_floor >= static_cast<double>(below);
   if (out && trace::enabled())
     trace::emit(
@@ -532,13 +546,15 @@ Result<std::optional<PathOutput>> settle_without_search(const PathContext& conte
   const bool bounded = (!measures.few_colours && pixels > SMALL_IMAGE) ||
                        (lossless_wanted && pixels <= SMALL_IMAGE && pixels >= LOSSLESS_SHARE_FROM);
   if (!bounded) {
-    // Above ALTERNATIVES_LIMIT the lossless file is made only once the quick stand-in leaves its
-    // floor (measured first, on an eighth of the rows) below the size that settles the run: the file
-    // takes seconds on a large picture whose lossy file it never beats (symbolic-l.webp, 16.8 Mpx: a
-    // lossless file of 2.9 MB against a lossy output of 135 kB). Left out, it may still be made
-    // after the search, where its floor is held against the lossy file.
-    const bool floored = !palette_wanted && lossless_wanted && !reuse.lossless;
-    if (floored && !measures.lossless_floor) measures.lossless_floor = webp_lossless_floor(image);
+    // On a picture lossless_floored the lossless file is made only once the quick stand-in leaves its
+    // floor (worked out first, on an eighth of the rows) below the size that settles the run: the
+    // file takes seconds on a large picture whose lossy file it never beats (symbolic-l.webp,
+    // 16.8 Mpx: a lossless file of 2.9 MB against a lossy output of 135 kB). Left out, it may still be
+    // made after the search, where its floor is held against the lossy file. A floor of 0 cannot
+    // rule the file out: the file is then made first, before the conversion, as where no floor is
+    // worked out (so that its coding does not hold the converted planes beside its own buffers).
+    const bool floored = !palette_wanted && lossless_wanted && !reuse.lossless && lossless_floored(pixels) &&
+                         lossless_floor(image, measures) > 0.0;
     std::pair<const ScoredFile*, const Bytes*> files{};
     if (!floored) files = make_alternatives(image, icc, reuse, lossless_wanted, palette_wanted);
     if (auto ready = converted(); !ready) return fail(ready.error());
@@ -711,7 +727,7 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
   }
   // Above ALTERNATIVES_LIMIT it takes part only below the lossy file's size, and its floor tells when
   // it cannot get there (a later run with a larger lossy file may still make it).
-  if (lossless_wanted && !reuse.lossless && pixels > ALTERNATIVES_LIMIT && !pending)
+  if (lossless_wanted && !reuse.lossless && lossless_floored(pixels) && !pending)
     lossless_cannot_win = lossless_out_of_reach(image, *reuse.measures, current.data.size());
 
   // A small opaque picture's palette file goes by the bound of a larger one's: it is not made in
@@ -1003,10 +1019,10 @@ std::optional<RgbaImage> webp_lossless_sample(const RgbaImage& image) {
   return mosaic;
 }
 
-std::pair<std::uint32_t, std::uint32_t> webp_lossless_band(const RgbaImage& image) {
+WebpLosslessBand webp_lossless_band(const RgbaImage& image) {
   const std::uint32_t width = image.width, height = image.height;
   const auto rows = static_cast<std::uint32_t>(ceil_div(height, WEBP_LOSSLESS_BAND_PARTS));
-  if (rows == 0 || image.rgba.size() / 4 < std::size_t{width} * height) return {0, rows};
+  if (rows == 0 || image.rgba.size() / 4 < std::size_t{width} * height) return {0, rows, 0};
   std::uint32_t busiest = 0;
   std::uint64_t most = 0;
   for (std::uint32_t first = 0; first < height; first += rows) {
@@ -1033,12 +1049,13 @@ std::pair<std::uint32_t, std::uint32_t> webp_lossless_band(const RgbaImage& imag
       busiest = first;
     }
   }
-  return {busiest, std::min(rows, height - busiest)};
+  return {busiest, std::min(rows, height - busiest), most};
 }
 
 double webp_lossless_floor(const RgbaImage& image) {
-  const auto [first, rows] = webp_lossless_band(image);
-  auto size = webp_encoder::lossless_rows_size(image, first, rows);
+  const WebpLosslessBand band = webp_lossless_band(image);
+  if (band.unlike * WEBP_LOSSLESS_FLOOR_UNLIKE < pixels_of(image)) return 0.0;
+  auto size = webp_encoder::lossless_rows_size(image, band.first_row, band.rows);
   return size ? WEBP_LOSSLESS_BAND_SHARE * static_cast<double>(*size) : 0.0;
 }
 

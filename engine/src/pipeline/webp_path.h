@@ -198,14 +198,25 @@ std::optional<RgbaImage> webp_lossless_sample(const RgbaImage& image);
 // middle or bottom or in a last band cut short) and the corpus's large few-colour pictures with
 // their crops and enlargements (symbolic-l.webp 6.4, desert.png 3.7), the whole was at least 1.002
 // times the band's file at the default settings and 1.000 at the quick ones (a lone busy band: all
-// the picture holds). First row and count of rows.
+// the picture holds).
 inline constexpr std::uint32_t WEBP_LOSSLESS_BAND_PARTS = 8;
-std::pair<std::uint32_t, std::uint32_t> webp_lossless_band(const RgbaImage& image);
+struct WebpLosslessBand {
+  std::uint32_t first_row = 0;
+  std::uint32_t rows = 0;
+  std::uint64_t unlike = 0;  // its pixels unlike their left or upper neighbour
+};
+WebpLosslessBand webp_lossless_band(const RgbaImage& image);
 
 // The least the picture's default lossless file (webp_encoder::encode, lossless) is taken to be:
 // WEBP_LOSSLESS_BAND_SHARE of its band's lossless file at the settings the whole takes (about half
-// the least measured ratio); 0 where the band's file fails.
+// the least measured ratio). 0, and the band left uncoded, where the band's unlike pixels are fewer
+// than 1 in WEBP_LOSSLESS_FLOOR_UNLIKE of the picture's: a floor of half a byte or less per unlike
+// pixel (0.31 B on symbolic-l.webp, whose band holds 1 in 23; 0.49 B on desert.png, 1 in 1,800)
+// then comes to under 0.002 B a pixel, below the 0.003 B a pixel of desert's file at Smart's
+// lowest quality, the least of the corpus's large few-colour pictures. Also 0 where the band's file
+// fails.
 inline constexpr double WEBP_LOSSLESS_BAND_SHARE = 0.5;
+inline constexpr std::uint64_t WEBP_LOSSLESS_FLOOR_UNLIKE = 256;
 double webp_lossless_floor(const RgbaImage& image);
 
 // The qualities the band search probes first: the lowest, every ceil(sqrt(width))-th above it and

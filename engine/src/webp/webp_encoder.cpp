@@ -263,12 +263,7 @@ WebpResult<Bytes> lossless_file(const RgbaImage& image, float quality, int metho
 
 }  // namespace
 
-// Above this many pixels the lossless file takes libwebp's quick settings: the default ones cost
-// 0.5 s of a core per million pixels of a grainy picture (a 10000x9999 texture: 54 s), the quick
-// ones a tenth of that for a file about 1.6 times as large there.
-constexpr std::uint64_t QUICK_LOSSLESS_ABOVE = 33'554'432;
-
-// Above the same size a lossy file with an alpha plane takes method 5: at method 6 libwebp codes the
+// Above QUICK_LOSSLESS_ABOVE pixels a lossy file with an alpha plane takes method 5: at method 6 libwebp codes the
 // plane with its slowest lossless effort, which spent over 150 s of a core on a 10000x9999 picture
 // of transparent pixels (a 4000x4000 one: 4.6 s of a core, 1.8 s at method 5, for the same 29 kB).
 namespace {
