@@ -441,11 +441,10 @@ double lossless_floor(const DecodedImage& image, WebpReuse::Measures& measures) 
 // Whether the lossless file of a picture lossless_floored cannot come out below `below` bytes: its
 // floor is at least that. The trace tells when it is.
 bool lossless_out_of_reach(const DecodedImage& image, WebpReuse::Measures& measures, std::uint64_t below) {
-  lossless_floor(image, measures);
-  const bool out = *measures.lossless_floor >= static_cast<double>(below);
+  const double floor = lossless_floor(image, measures);
+  const bool out = floor >= static_cast<double>(below);
   if (out && trace::enabled())
-    trace::emit(
-        format_message("webp: lossless file left unmade: floor of {} B, limit {} B", *measures.lossless_floor, below));
+    trace::emit(format_message("webp: lossless file left unmade: floor of {} B, limit {} B", floor, below));
   return out;
 }
 
@@ -725,8 +724,8 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
       if (auto made = make_lossy(); !made) return fail(made.error());
     lossless_cannot_win = cannot_win(current.data.size());
   }
-  // Above ALTERNATIVES_LIMIT it takes part only below the lossy file's size, and its floor tells when
-  // it cannot get there (a later run with a larger lossy file may still make it).
+  // On a picture lossless_floored it takes part only below the lossy file's size, and its floor tells
+  // when it cannot get there (a later run with a larger lossy file may still make it).
   if (lossless_wanted && !reuse.lossless && lossless_floored(pixels) && !pending)
     lossless_cannot_win = lossless_out_of_reach(image, *reuse.measures, current.data.size());
 

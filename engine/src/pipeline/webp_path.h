@@ -265,8 +265,8 @@ struct WebpReuse {
     quality::GrainMap grain;
     // The size libwebp's fastest lossless file of the picture is estimated at, once measured.
     std::optional<double> fast_lossless;
-    // The least the lossless file of a picture above 8,388,608 pixels is taken to be, once measured
-    // (webp_lossless_floor).
+    // The least the lossless file of a picture of 8,388,609 to 33,554,432 pixels is taken to be, once
+    // measured (webp_lossless_floor).
     std::optional<double> lossless_floor;
   };
   // The final lossy file of the last run that kept it, decoded under the run's limits.
