@@ -594,6 +594,30 @@ TEST(WebpEncode, NoiseShapingFollowsSampledTransparency) {
   EXPECT_EQ(sample_step(448, 448), 2u);
 }
 
+// A band of rows is coded alone as a picture of those rows would be, at the whole picture's settings;
+// rows outside the picture are refused.
+TEST(WebpEncode, LosslessRowsAreCodedAsAPictureOfThoseRows) {
+  RgbaImage img = test::image_of(97, 61);
+  std::uint32_t state = 7;
+  for (std::size_t i = 0; i < img.rgba.size(); ++i) {
+    state = state * 1103515245u + 12345u;
+    img.rgba[i] = (i % 4 == 3) ? (state >> 30 ? 255 : 90) : static_cast<std::uint8_t>((state >> 24) & 0xC0);
+  }
+  for (auto [first, rows] : {std::pair<std::uint32_t, std::uint32_t>{0, 61}, {0, 1}, {17, 9}, {60, 1}, {40, 21}}) {
+    SCOPED_TRACE(testing::Message() << first << "+" << rows);
+    RgbaImage band = test::image_of(97, rows);
+    std::copy_n(img.rgba.begin() + std::ptrdiff_t{first} * 97 * 4, band.rgba.size(), band.rgba.begin());
+    auto size = lossless_rows_size(img, first, rows);
+    ASSERT_TRUE(size.has_value());
+    EXPECT_EQ(*size, encode(band, false, 0, std::nullopt)->size());
+  }
+  for (auto [first, rows] : {std::pair<std::uint32_t, std::uint32_t>{0, 0}, {61, 1}, {60, 2}, {0, 62}}) {
+    auto refused = lossless_rows_size(img, first, rows);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(*failure_text(refused.error()), "行带超出图像");
+  }
+}
+
 TEST(WebpEncode, CorpusImagesRoundTrip) {
   KELVANE_REQUIRE(missing_outside_tools());
   const fs::path dir = test::corpus_dir() / "webp";

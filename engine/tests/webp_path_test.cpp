@@ -1519,6 +1519,80 @@ TEST(WebpPath, PaletteFileBelowTheLowestQualityLeavesTheSearchUnrun) {
   }
 }
 
+// The floor of a large picture's lossless file is WEBP_LOSSLESS_BAND_SHARE of its busiest band's file
+// taken alone, where that band is busy enough for the floor to decide. On pictures whose whole
+// content is one band's (a lone busy band, one in a last band cut short, a band copied further down,
+// full-width rows repeating every band height plus one) the whole file is about the band's: a larger share, or a band
+// scaled up to the picture, rises above it. The busiest band must be the one holding the content, and on
+// symbolic-l.webp the floor is above 153,482 B, 0.95 of its quick stand-in at Smart's lowest quality, so that neither
+// the settle nor, against its lossy output of 134,612 B, the run makes its lossless file (its top band's floor would be
+// 114,916 B).
+TEST(WebpPath, LosslessFileFloorIsHalfItsBusiestBand) {
+  std::uint32_t state = 99;
+  auto random_colour = [&] {
+    state = state * 1103515245u + 12345u;
+    return 0xFF000000u | (0x3F3F3Fu * ((state >> 28) & 3)) | ((state >> 20) & 0x80u);
+  };
+  // Flat but for `rows` rows of noise from row `from`, copied to row `copy_to` when that is not 0.
+  auto picture = [&](std::uint32_t w, std::uint32_t h, std::uint32_t from, std::uint32_t rows,
+                     std::uint32_t copy_to = 0) {
+    DecodedImage img;
+    static_cast<RgbaImage&>(img) = test::image_of(w, h, 0xFF406080u);
+    for (std::uint32_t y = from; y < from + rows; ++y)
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const std::uint32_t c = random_colour();
+        test::set_pixel(img, x, y, c);
+        if (copy_to) test::set_pixel(img, x, copy_to + y - from, c);
+      }
+    return img;
+  };
+  DecodedImage period = picture(384, 256, 0, 33);
+  for (std::uint32_t y = 33; y < 256; ++y)
+    std::copy_n(period.rgba.begin() + std::ptrdiff_t{y % 33} * 384 * 4, 384 * 4,
+                period.rgba.begin() + std::ptrdiff_t{y} * 384 * 4);
+  struct Case {
+    const char* name;
+    DecodedImage img;
+    std::optional<std::uint32_t> band_first;  // none where every band but the top holds the same
+    std::uint32_t band_rows;
+  } cases[] = {
+      {"lone busy band", picture(384, 256, 100, 8), 96, 32},
+      {"in the last band, cut short", picture(384, 250, 230, 16), 224, 26},
+      {"a band copied further down", picture(384, 256, 0, 32, 160), 160, 32},
+      {"rows repeating every 33", std::move(period), std::nullopt, 32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(sampled_colors_at_most(c.img, 4096));
+    const auto [first, rows, unlike] = webp_lossless_band(c.img);
+    if (c.band_first) EXPECT_EQ(first, *c.band_first);
+    EXPECT_NE(first, 0u);
+    EXPECT_EQ(rows, c.band_rows);
+    EXPECT_GE(unlike * WEBP_LOSSLESS_FLOOR_UNLIKE, c.img.pixel_count());
+    const std::uint64_t whole = webp_encoder::encode(c.img, false, 0, std::nullopt)->size();
+    const std::uint64_t band = *webp_encoder::lossless_rows_size(c.img, first, rows);
+    EXPECT_LE(band, whole);
+    EXPECT_GE(static_cast<double>(band), 0.8 * static_cast<double>(whole));
+    EXPECT_LE(webp_lossless_floor(c.img), static_cast<double>(whole));
+    EXPECT_GT(webp_lossless_floor(c.img), 0.0);
+  }
+
+  // Where the busiest band holds too few unlike pixels for its floor to decide, the floor is 0 (and
+  // the band uncoded); 120 dots of a 384x256 picture make about 360, under a 256th of its pixels.
+  DecodedImage dots = picture(384, 256, 0, 0);
+  for (std::uint32_t i = 0; i < 120; ++i) test::set_pixel(dots, 3 * i, 100 + i % 20, 0xFF000000u);
+  EXPECT_LT(webp_lossless_band(dots).unlike * WEBP_LOSSLESS_FLOOR_UNLIKE, dots.pixel_count());
+  EXPECT_GT(webp_lossless_band(dots).unlike, 0u);
+  EXPECT_EQ(webp_lossless_floor(dots), 0.0);
+
+  const char* rel = "webp/symbolic-l.webp";
+  KELVANE_REQUIRE_CORPUS(rel);
+  Bytes input;
+  DecodedImage img;
+  ASSERT_NO_FATAL_FAILURE(read_corpus_picture(rel, input, img));
+  EXPECT_GE(webp_lossless_floor(img), 153'482.0);
+}
+
 TEST(WebpPath, SmallImagesTakeTheLosslessAlternatives) {
   const Bytes input(10, 0);
   // Noisy pictures: lossless costs several times the lossy file, which Smart accepts for small

@@ -454,6 +454,31 @@ double fast_lossless_estimate(const DecodedImage& image, WebpReuse::Measures& me
   return *measures.fast_lossless;
 }
 
+// Whether the lossless file's floor is worked out for a picture: above ALTERNATIVES_LIMIT pixels, where
+// the lossless file is the one alternative, up to QUICK_LOSSLESS_ABOVE, where the file takes libwebp's
+// quick settings and costs little beside the band's (a 48 Mpx enlargement of symbolic-l.webp, whose
+// quick file is no larger than its floor lets it be, paid 14 % more time and 70 MB more memory).
+bool lossless_floored(std::uint64_t pixels) {
+  return pixels > ALTERNATIVES_LIMIT && pixels <= webp_encoder::QUICK_LOSSLESS_ABOVE;
+}
+
+// The floor of the lossless file (webp_lossless_floor), worked out once per picture and kept in
+// `measures`.
+double lossless_floor(const DecodedImage& image, WebpReuse::Measures& measures) {
+  if (!measures.lossless_floor) measures.lossless_floor = webp_lossless_floor(image);
+  return *measures.lossless_floor;
+}
+
+// Whether the lossless file of a picture lossless_floored cannot come out below `below` bytes: its
+// floor is at least that. The trace tells when it is.
+bool lossless_out_of_reach(const DecodedImage& image, WebpReuse::Measures& measures, std::uint64_t below) {
+  const double floor = lossless_floor(image, measures);
+  const bool out = floor >= static_cast<double>(below);
+  if (out && trace::enabled())
+    trace::emit(format_message("webp: lossless file left unmade: floor of {} B, limit {} B", floor, below));
+  return out;
+}
+
 // The near-lossless file's part in a small picture's output: it, or else the lossless file, replaces
 // the current output below the size a lossless file replaces it at (a lossy output may give way to
 // one up to three times as large, or 8 KiB larger), and the near-lossless file takes part only below
@@ -570,10 +595,21 @@ Result<std::optional<PathOutput>> settle_without_search(const PathContext& conte
         finish(context, {std::move(current.data), ConcreteFormat::Webp, current.score, std::nullopt, 1}));
   };
   if (!bounded) {
-    auto [palette, lossless] = make_alternatives(image, icc, reuse, lossless_wanted, palette_wanted);
+    // On a picture lossless_floored the lossless file is made only once the quick stand-in leaves its
+    // floor (worked out first, on an eighth of the rows) below the size that settles the run: the
+    // file takes seconds on a large picture whose lossy file it never beats (symbolic-l.webp,
+    // 16.8 Mpx: a lossless file of 2.9 MB against a lossy output of 135 kB). Left out, it may still be
+    // made after the search, where its floor is held against the lossy file. A floor of 0 cannot
+    // rule the file out: the file is then made first, before the conversion, as where no floor is
+    // worked out (so that its coding does not hold the converted planes beside its own buffers).
+    const bool floored = !palette_wanted && lossless_wanted && !reuse.lossless && lossless_floored(pixels) &&
+                         lossless_floor(image, measures) > 0.0;
+    std::pair<const ScoredFile*, const Bytes*> files{};
+    if (!floored) files = make_alternatives(image, icc, reuse, lossless_wanted, palette_wanted);
     // A lossless file alone, of a picture of few colour changes, below what the plain form allows
     // (see PLAIN_FORM_LEAST_SHARE): the source is left unconverted.
-    if (!palette_wanted && lossless && band.lowest == PLAIN_FORM_QUALITY &&
+    if (const Bytes* lossless = files.second;
+        !palette_wanted && lossless && band.lowest == PLAIN_FORM_QUALITY &&
         opaque_change_share(image, PLAIN_FORM_MOST_CHANGES) <= PLAIN_FORM_MOST_CHANGES) {
       auto plain = encoded(webp_encoder::plain_quick_size(image, band.lowest));
       if (!plain) return fail(plain.error());
@@ -587,9 +623,16 @@ Result<std::optional<PathOutput>> settle_without_search(const PathContext& conte
     // A plane the sampled transparency missed would sit uncompressed in the preview through the
     // search of a picture this large.
     if (!palette_wanted && reuse.source->has_alpha()) return std::optional<PathOutput>();
-    const std::uint64_t best = lossless ? lossless->size() : palette ? palette->data.size() : UINT64_MAX;
     auto quick = encoded(webp_encoder::quick_preview_size(*reuse.source, band.lowest));
     if (!quick) return fail(quick.error());
+    const auto settles_below =
+        static_cast<std::uint64_t>(std::ceil(PALETTE_BELOW_LOWEST * static_cast<double>(*quick)));
+    if (floored) {
+      if (lossless_out_of_reach(image, measures, settles_below)) return std::optional<PathOutput>();
+      files = make_alternatives(image, icc, reuse, lossless_wanted, palette_wanted);
+    }
+    const auto [palette, lossless] = files;
+    const std::uint64_t best = lossless ? lossless->size() : palette ? palette->data.size() : UINT64_MAX;
     if (static_cast<double>(best) >= PALETTE_BELOW_LOWEST * static_cast<double>(*quick))
       return std::optional<PathOutput>();
   }
@@ -655,9 +698,12 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
   const CompressOptions& options = context.options;
   const std::uint64_t pixels = pixels_of(image);
   if (!reuse.measures)
-    reuse.measures = WebpReuse::Measures{
-        oklab_step_fraction(image), sampled_colors_at_most(image, 4096), sampled_transparency(image),
-        quality::grain_map(image, std::max<std::size_t>(1, context.threads)), std::nullopt};
+    reuse.measures = WebpReuse::Measures{oklab_step_fraction(image),
+                                         sampled_colors_at_most(image, 4096),
+                                         sampled_transparency(image),
+                                         quality::grain_map(image, std::max<std::size_t>(1, context.threads)),
+                                         std::nullopt,
+                                         std::nullopt};
   const double e = reuse.measures->steps;
   const bool smooth = e < 0.003;
   const bool few_colours = reuse.measures->few_colours;
@@ -769,6 +815,10 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
       if (auto made = make_lossy(); !made) return fail(made.error());
     lossless_cannot_win = cannot_win(current.data.size());
   }
+  // On a picture lossless_floored it takes part only below the lossy file's size, and its floor tells
+  // when it cannot get there (a later run with a larger lossy file may still make it).
+  if (lossless_wanted && !reuse.lossless && lossless_floored(pixels) && !pending)
+    lossless_cannot_win = lossless_out_of_reach(image, *reuse.measures, current.data.size());
 
   // A small opaque picture's palette file goes by the bound of a larger one's: it is not made in
   // this run when the fastest lossless file is more than HOPELESS_LOSSLESS times the lossy file (a
@@ -1068,6 +1118,46 @@ std::optional<RgbaImage> webp_lossless_sample(const RgbaImage& image) {
     }
   }
   return mosaic;
+}
+
+WebpLosslessBand webp_lossless_band(const RgbaImage& image) {
+  const std::uint32_t width = image.width, height = image.height;
+  const auto rows = static_cast<std::uint32_t>(ceil_div(height, WEBP_LOSSLESS_BAND_PARTS));
+  if (rows == 0 || image.rgba.size() / 4 < std::size_t{width} * height) return {0, rows, 0};
+  std::uint32_t busiest = 0;
+  std::uint64_t most = 0;
+  for (std::uint32_t first = 0; first < height; first += rows) {
+    const std::uint32_t end = std::min(height, first + rows);
+    std::uint64_t busy = 0;
+    for (std::uint32_t y = first; y < end; ++y) {
+      const std::uint8_t* row = image.rgba.data() + std::size_t{y} * width * 4;
+      // The top row has no upper neighbour: it is held against itself there.
+      const std::uint8_t* above = y > 0 ? row - std::size_t{width} * 4 : row;
+      auto pixel = [](const std::uint8_t* p, std::size_t x) {
+        std::uint32_t v;
+        std::memcpy(&v, p + 4 * x, 4);
+        return v;
+      };
+      busy += pixel(row, 0) != pixel(above, 0);
+      for (std::size_t x = 1; x < width; ++x) {
+        const std::uint32_t here = pixel(row, x);
+        busy +=
+            static_cast<std::uint64_t>(here != pixel(row, x - 1)) | static_cast<std::uint64_t>(here != pixel(above, x));
+      }
+    }
+    if (busy > most) {
+      most = busy;
+      busiest = first;
+    }
+  }
+  return {busiest, std::min(rows, height - busiest), most};
+}
+
+double webp_lossless_floor(const RgbaImage& image) {
+  const WebpLosslessBand band = webp_lossless_band(image);
+  if (band.unlike * WEBP_LOSSLESS_FLOOR_UNLIKE < pixels_of(image)) return 0.0;
+  auto size = webp_encoder::lossless_rows_size(image, band.first_row, band.rows);
+  return size ? WEBP_LOSSLESS_BAND_SHARE * static_cast<double>(*size) : 0.0;
 }
 
 Result<WebpSearchOutcome> search_webp_band(const RgbaImage& image, const Limits& limits, const quality::GrainMap& grain,

@@ -257,6 +257,38 @@ std::uint8_t webp_correction_quality(const std::vector<QualityScore>& log, std::
 // spread evenly over it); none below 1,048,576 pixels.
 std::optional<RgbaImage> webp_lossless_sample(const RgbaImage& image);
 
+// The rows whose lossless file taken alone bounds the whole picture's from below: the busiest of the
+// picture's WEBP_LOSSLESS_BAND_PARTS bands of ceil(height / WEBP_LOSSLESS_BAND_PARTS) full-width rows
+// (the last may be shorter), by the count of pixels unlike their left or upper neighbour; the first
+// of the busiest on a tie. The picture's lossless file codes every row of the band, each but the
+// first with the rows above it as context, so it takes at least about the band's own file whatever
+// repeats elsewhere: over 87 synthetic few-colour pictures of 8.4 to 36 million pixels (one motif
+// repeating from 1 pixel to past the band height either way, stripes, text, noise of 2 to 4,000
+// colours, gradients, a band copied from rows above or within itself, a lone busy band at the top,
+// middle or bottom or in a last band cut short) and the corpus's large few-colour pictures with
+// their crops and enlargements (symbolic-l.webp 6.4, desert.png 3.7), the whole was at least 1.002
+// times the band's file at the default settings and 1.000 at the quick ones (a lone busy band: all
+// the picture holds).
+inline constexpr std::uint32_t WEBP_LOSSLESS_BAND_PARTS = 8;
+struct WebpLosslessBand {
+  std::uint32_t first_row = 0;
+  std::uint32_t rows = 0;
+  std::uint64_t unlike = 0;  // its pixels unlike their left or upper neighbour
+};
+WebpLosslessBand webp_lossless_band(const RgbaImage& image);
+
+// The least the picture's default lossless file (webp_encoder::encode, lossless) is taken to be:
+// WEBP_LOSSLESS_BAND_SHARE of its band's lossless file at the settings the whole takes (about half
+// the least measured ratio). 0, and the band left uncoded, where the band's unlike pixels are fewer
+// than 1 in WEBP_LOSSLESS_FLOOR_UNLIKE of the picture's: a floor of half a byte or less per unlike
+// pixel (0.31 B on symbolic-l.webp, whose band holds 1 in 23; 0.49 B on desert.png, 1 in 1,800)
+// then comes to under 0.002 B a pixel, below the 0.003 B a pixel of desert's file at Smart's
+// lowest quality, the least of the corpus's large few-colour pictures. Also 0 where the band's file
+// fails.
+inline constexpr double WEBP_LOSSLESS_BAND_SHARE = 0.5;
+inline constexpr std::uint64_t WEBP_LOSSLESS_FLOOR_UNLIKE = 256;
+double webp_lossless_floor(const RgbaImage& image);
+
 // The qualities the band search probes first: the lowest, every ceil(sqrt(width))-th above it and
 // the highest.
 std::vector<std::uint8_t> webp_coarse_qualities(std::uint8_t lowest, std::uint8_t highest);
@@ -306,6 +338,9 @@ struct WebpReuse {
     quality::GrainMap grain;
     // The size libwebp's fastest lossless file of the picture is estimated at, once measured.
     std::optional<double> fast_lossless;
+    // The least the lossless file of a picture of 8,388,609 to 33,554,432 pixels is taken to be, once
+    // measured (webp_lossless_floor).
+    std::optional<double> lossless_floor;
   };
   // The final lossy file of the last run that kept it, decoded under the run's limits.
   struct Decoded {

@@ -132,14 +132,17 @@ WebpResult<WebPConfig> search_config(int sns_strength, float quality) {
 
 namespace {
 
-// An ARGB picture of the image's pixels in `picture`, which the caller frees.
-std::optional<WebpFailure> import_rgba(const RgbaImage& image, WebPPicture& picture) {
+// An ARGB picture of the image's pixels in `picture`, which the caller frees: of its rows first_row ..
+// first_row + rows - 1 when `rows` is given (the caller has checked they lie in the image).
+std::optional<WebpFailure> import_rgba(const RgbaImage& image, WebPPicture& picture, std::uint32_t first_row = 0,
+                                       std::optional<std::uint32_t> rows = std::nullopt) {
   if (image.width >= MAX_ROW_WIDTH) return message("stride 溢出");
   if (!WebPPictureInit(&picture)) return message("WebPPictureInit 失败");
   picture.use_argb = 1;
   picture.width = static_cast<int>(image.width);
-  picture.height = static_cast<int>(image.height);
-  if (!WebPPictureImportRGBA(&picture, image.rgba.data(), static_cast<int>(4 * image.width)))
+  picture.height = static_cast<int>(rows.value_or(image.height));
+  const std::uint8_t* start = image.rgba.data() + std::size_t{first_row} * image.width * 4;
+  if (!WebPPictureImportRGBA(&picture, start, static_cast<int>(4 * image.width)))
     return WebpFailure{static_cast<int>(picture.error_code)};
   return std::nullopt;
 }
@@ -236,9 +239,11 @@ WebpResult<void> LossySource::encode_into(const WebPConfig& config, Bytes& out) 
 namespace {
 
 // A lossless file at these settings, with near-lossless preprocessing at `near_level` (lowered to 100
-// at most) when one is given; no ICC profile.
+// at most) when one is given; no ICC profile. Of the image's rows first_row .. first_row + rows - 1
+// alone when `rows` is given (the caller has checked they lie in the image).
 WebpResult<Bytes> lossless_file(const RgbaImage& image, float quality, int method,
-                                std::optional<std::uint8_t> near_level) {
+                                std::optional<std::uint8_t> near_level, std::uint32_t first_row = 0,
+                                std::optional<std::uint32_t> rows = std::nullopt) {
   if (auto refused = check_encodable(image)) return std::unexpected(*refused);
   auto config = base_config();
   if (!config) return std::unexpected(config.error());
@@ -251,17 +256,15 @@ WebpResult<Bytes> lossless_file(const RgbaImage& image, float quality, int metho
   }
   auto checked = validated(*config);
   if (!checked) return std::unexpected(checked.error());
-  return encode_with_config(image, *checked);
+  WebPPicture picture{};
+  std::unique_ptr<WebPPicture, PictureBuffersFree> picture_guard(&picture);
+  if (auto refused = import_rgba(image, picture, first_row, rows)) return std::unexpected(*refused);
+  return encode_picture(*checked, picture);
 }
 
 }  // namespace
 
-// Above this many pixels the lossless file takes libwebp's quick settings: the default ones cost
-// 0.5 s of a core per million pixels of a grainy picture (a 10000x9999 texture: 54 s), the quick
-// ones a tenth of that for a file about 1.6 times as large there.
-constexpr std::uint64_t QUICK_LOSSLESS_ABOVE = 33'554'432;
-
-// Above the same size a lossy file with an alpha plane takes method 5: at method 6 libwebp codes the
+// Above QUICK_LOSSLESS_ABOVE pixels a lossy file with an alpha plane takes method 5: at method 6 libwebp codes the
 // plane with its slowest lossless effort, which spent over 150 s of a core on a 10000x9999 picture
 // of transparent pixels (a 4000x4000 one: 4.6 s of a core, 1.8 s at method 5, for the same 29 kB).
 namespace {
@@ -278,6 +281,22 @@ bool any_translucent(const RgbaImage& image) {
 }
 }  // namespace
 
+namespace {
+// The default lossless file (see encode) of the whole image's rows first_row .. first_row + rows - 1,
+// which the caller has checked lie in the image.
+WebpResult<Bytes> default_lossless_rows(const RgbaImage& image, std::uint32_t first_row, std::uint32_t rows) {
+  if (std::uint64_t{image.width} * image.height > QUICK_LOSSLESS_ABOVE)
+    return lossless_file(image, 25, 0, std::nullopt, first_row, rows);
+  const std::uint8_t* start = image.rgba.data() + std::size_t{first_row} * image.width * 4;
+  std::uint8_t* out = nullptr;
+  const std::size_t size = WebPEncodeLosslessRGBA(start, static_cast<int>(image.width), static_cast<int>(rows),
+                                                  static_cast<int>(4 * image.width), &out);
+  std::unique_ptr<std::uint8_t, WebpFree> owned(out);
+  if (!out || size == 0) return std::unexpected(WebpFailure{0});
+  return Bytes(out, out + size);
+}
+}  // namespace
+
 WebpResult<Bytes> encode(const RgbaImage& image, bool lossy, std::uint8_t quality, const std::optional<Bytes>& icc) {
   if (auto refused = check_encodable(image)) return std::unexpected(*refused);
   if (lossy) {
@@ -287,15 +306,7 @@ WebpResult<Bytes> encode(const RgbaImage& image, bool lossy, std::uint8_t qualit
       quicker_alpha_when_large(*config, pixels_of(image), any_translucent(image));
     return with_icc(encode_with_config(image, *config), icc);
   }
-  if (std::uint64_t{image.width} * image.height > QUICK_LOSSLESS_ABOVE)
-    return with_icc(lossless_file(image, 25, 0, std::nullopt), icc);
-  std::uint8_t* out = nullptr;
-  const std::size_t size =
-      WebPEncodeLosslessRGBA(image.rgba.data(), static_cast<int>(image.width), static_cast<int>(image.height),
-                             static_cast<int>(4 * image.width), &out);
-  std::unique_ptr<std::uint8_t, WebpFree> owned(out);
-  if (!out || size == 0) return std::unexpected(WebpFailure{0});
-  return with_icc(Bytes(out, out + size), icc);
+  return with_icc(default_lossless_rows(image, 0, image.height), icc);
 }
 
 WebpResult<Bytes> LossySource::encode_over_flat_colour(const WebPConfig& config) const {
@@ -600,6 +611,15 @@ WebpResult<void> encode_search_into(const LossySource& source, std::uint8_t qual
 
 WebpResult<std::uint64_t> fast_lossless_size(const RgbaImage& image) {
   auto file = lossless_file(image, 0, 0, std::nullopt);
+  if (!file) return std::unexpected(file.error());
+  return file->size();
+}
+
+WebpResult<std::uint64_t> lossless_rows_size(const RgbaImage& image, std::uint32_t first_row, std::uint32_t rows) {
+  if (auto refused = check_encodable(image)) return std::unexpected(*refused);
+  if (rows == 0 || first_row >= image.height || rows > image.height - first_row)
+    return std::unexpected(message("行带超出图像"));
+  auto file = default_lossless_rows(image, first_row, rows);
   if (!file) return std::unexpected(file.error());
   return file->size();
 }

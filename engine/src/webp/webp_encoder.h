@@ -155,6 +155,11 @@ inline constexpr double METHOD5_LEAST_SHARE_OF_QUICK = 0.1;
 // `quality` keeps its plane (see METHOD5_ALPHA_SHARE); none when the file takes the strongest coding.
 const Bytes* method5_alpha_for(const LossySource& source, std::uint8_t quality);
 
+// Above this many pixels the lossless file takes libwebp's quick settings: the default ones cost
+// 0.5 s of a core per million pixels of a grainy picture (a 10000x9999 texture: 54 s), the quick
+// ones a tenth of that for a file about 1.6 times as large there.
+inline constexpr std::uint64_t QUICK_LOSSLESS_ABOVE = 33'554'432;
+
 // Lossy (quality clamped to 1..100) or lossless with libwebp's default lossless settings (its
 // quickest ones, method 0 and quality 25, above 33,554,432 pixels, where the default ones outrun a
 // call's time budget); an ICC profile that is present and not empty is embedded afterwards.
@@ -226,6 +231,11 @@ WebpResult<void> encode_search_into(const LossySource& source, std::uint8_t qual
 // which take a small part of the time of the default ones for a file rarely more than 1.3 times
 // as large.
 WebpResult<std::uint64_t> fast_lossless_size(const RgbaImage& image);
+
+// The size of the lossless file of the image's rows first_row .. first_row + rows - 1 taken alone, at
+// the settings encode(image, false, 0, icc) takes for the whole image (the quick ones when the whole
+// is above 33,554,432 pixels, however few the rows), without a profile.
+WebpResult<std::uint64_t> lossless_rows_size(const RgbaImage& image, std::uint32_t first_row, std::uint32_t rows);
 
 // Lossless with near-lossless preprocessing at a level (lowered to 100 at most), at libwebp's
 // strongest lossless settings.
