@@ -660,33 +660,52 @@ Result<std::optional<PathOutput>> settle_without_search(const PathContext& conte
 
 }  // namespace
 
+namespace {
+
+// The pixel at `x` of an RGBA row as one word: two pixels are alike where their words are equal.
+std::uint32_t pixel_word(const std::uint8_t* row, std::size_t x) {
+  std::uint32_t word;
+  std::memcpy(&word, row + 4 * x, 4);
+  return word;
+}
+
+// How many pixels of a `width`-pixel row, from its second on, differ from their left or upper
+// neighbour; `above` is the row above it.
+std::uint64_t unlike_in_row(const std::uint8_t* row, const std::uint8_t* above, std::size_t width) {
+  std::uint64_t unlike = 0;
+  for (std::size_t x = 1; x < width; ++x) {
+    const std::uint32_t here = pixel_word(row, x);
+    unlike += static_cast<std::uint64_t>(here != pixel_word(row, x - 1)) |
+              static_cast<std::uint64_t>(here != pixel_word(above, x));
+  }
+  return unlike;
+}
+
+}  // namespace
+
 double opaque_change_share(const RgbaImage& image, double stop_above) {
   const std::uint64_t w = image.width, h = image.height;
   if (w < 2 || h < 2 || image.rgba.size() / 4 / w < h) return 1.0;
   const std::uint64_t counted = (w - 1) * (h - 1);
   const double most = stop_above * static_cast<double>(counted);
-  // Pixels as words: with both alpha bytes at 255, two pixels have one colour where their words
-  // are equal.
+  // With every alpha byte at 255, two pixels have one colour where their words are equal.
   constexpr std::uint8_t ALPHA_BYTES[4] = {0, 0, 0, 255};
   std::uint32_t alpha_mask;
   std::memcpy(&alpha_mask, ALPHA_BYTES, 4);
-  std::vector<std::uint32_t> above(w), here(w);
-  auto load_row = [&](std::uint64_t y, std::vector<std::uint32_t>& out) {
-    std::memcpy(out.data(), image.rgba.data() + 4 * y * w, 4 * w);
+  auto opaque_row = [&](const std::uint8_t* row) {
     std::uint32_t opaque = alpha_mask;
-    for (const std::uint32_t word : out) opaque &= word;
+    for (std::uint64_t x = 0; x < w; ++x) opaque &= pixel_word(row, x);
     return opaque == alpha_mask;
   };
-  if (!load_row(0, above)) return 1.0;
+  const std::uint8_t* above = image.rgba.data();
+  if (!opaque_row(above)) return 1.0;
   std::uint64_t changed = 0;
   for (std::uint64_t y = 1; y < h; ++y) {
-    if (!load_row(y, here)) return 1.0;
-    std::uint64_t in_row = 0;
-    for (std::uint64_t x = 1; x < w; ++x)
-      in_row += static_cast<std::uint64_t>(here[x] != here[x - 1]) | static_cast<std::uint64_t>(here[x] != above[x]);
-    changed += in_row;
+    const std::uint8_t* row = above + 4 * w;
+    if (!opaque_row(row)) return 1.0;
+    changed += unlike_in_row(row, above, w);
     if (static_cast<double>(changed) > most) break;
-    std::swap(above, here);
+    above = row;
   }
   return static_cast<double>(changed) / static_cast<double>(counted);
 }
@@ -1133,17 +1152,7 @@ WebpLosslessBand webp_lossless_band(const RgbaImage& image) {
       const std::uint8_t* row = image.rgba.data() + std::size_t{y} * width * 4;
       // The top row has no upper neighbour: it is held against itself there.
       const std::uint8_t* above = y > 0 ? row - std::size_t{width} * 4 : row;
-      auto pixel = [](const std::uint8_t* p, std::size_t x) {
-        std::uint32_t v;
-        std::memcpy(&v, p + 4 * x, 4);
-        return v;
-      };
-      busy += pixel(row, 0) != pixel(above, 0);
-      for (std::size_t x = 1; x < width; ++x) {
-        const std::uint32_t here = pixel(row, x);
-        busy +=
-            static_cast<std::uint64_t>(here != pixel(row, x - 1)) | static_cast<std::uint64_t>(here != pixel(above, x));
-      }
+      busy += static_cast<std::uint64_t>(pixel_word(row, 0) != pixel_word(above, 0)) + unlike_in_row(row, above, width);
     }
     if (busy > most) {
       most = busy;
