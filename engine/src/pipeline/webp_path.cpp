@@ -658,10 +658,6 @@ Result<std::optional<PathOutput>> settle_without_search(const PathContext& conte
   return settled(lossless_taken, palette, best, format_message("the {} B of q{}", least, band.lowest));
 }
 
-}  // namespace
-
-namespace {
-
 // The pixel at `x` of an RGBA row as one word: two pixels are alike where their words are equal.
 std::uint32_t pixel_word(const std::uint8_t* row, std::size_t x) {
   std::uint32_t word;
@@ -1408,8 +1404,10 @@ Result<WebpSearchOutcome> search_band(const SearchShared& shared, const WebpBand
       q = static_cast<int>(std::clamp<double>(at, miss->quality + 1, pass->quality - 1));
     }
     // Where a pass would end the search, and on the first probe just below a pass above a missing
-    // start, the final file there goes first: when it reaches the threshold it ends the search or
-    // stands for the pass, and its probe is left unmade (see WebpBand::final_closes).
+    // start, the final file there goes first: when it reaches the threshold it stands for the probe,
+    // which is left unmade, and so ends the search or becomes the pass it goes on from (see
+    // WebpBand::final_closes).
+    std::optional<QualityScore> next;
     const bool closes = q == miss->quality + 1;
     const bool below_above_pass = first_of_line && above_passed && q == pass->quality - 1;
     if (band.final_closes && shared.final_file && !stuck && (closes || below_above_pass) &&
@@ -1417,19 +1415,13 @@ Result<WebpSearchOutcome> search_band(const SearchShared& shared, const WebpBand
       outcome.attempts = quality::add_attempts(outcome.attempts, 1);
       auto final_score = (*shared.final_file)(static_cast<std::uint8_t>(q));
       if (!final_score) return fail(final_score.error());
-      if (*final_score >= threshold) {
-        if (closes) {
-          outcome.quality = static_cast<std::uint8_t>(q);
-          return outcome;
-        }
-        same_side = same_side > 0 && last_passed ? same_side + 1 : 1;
-        last_passed = true;
-        pass = QualityScore{static_cast<std::uint8_t>(q), *final_score};
-        continue;
-      }
+      if (*final_score >= threshold) next = QualityScore{static_cast<std::uint8_t>(q), *final_score};
     }
-    auto next = probe_known(q);
-    if (!next) return fail(next.error());
+    if (!next) {
+      auto probed = probe_known(q);
+      if (!probed) return fail(probed.error());
+      next = *probed;
+    }
     const bool passed = next->score >= threshold;
     same_side = same_side > 0 && passed == last_passed ? same_side + 1 : 1;
     last_passed = passed;
