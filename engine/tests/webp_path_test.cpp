@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 #include <random>
+#include <span>
 #include <string>
 
 #include "pipeline/decode.h"
@@ -570,8 +571,10 @@ TEST(WebpPath, SearchProbesJustAboveALowestQualityFarBelowTheThreshold) {
 // settled in one probe; where it misses (high-pass-origin), the search makes the lowest-first
 // probes with the lowest quality moved to the front, and where the start misses too (against 0.95)
 // the lowest quality comes in front of the probes that order makes; the answers and thresholds are
-// the lowest-first ones. Smart's runs search this way, for the same files: high-pass-origin in three
-// probes (see above), and basn0g08, which scores 0.95 at 77, -1.03 at 76 and 0.94 at 40, in one.
+// the lowest-first ones. Smart's runs search this way, for the same files: high-pass-origin in two
+// probes, its lowest quality's final file standing for the third (see
+// LowestFirstSearchScoresTheLowestFinalFileFirst), and basn0g08, which scores 0.95 at 77, -1.03 at 76
+// and 0.94 at 40, in one.
 TEST(WebpPath, SearchProbesTheLowestQualityBeforeTheStart) {
   struct Case {
     const char* rel;
@@ -607,7 +610,7 @@ TEST(WebpPath, SearchProbesTheLowestQualityBeforeTheStart) {
     const char* search;
     std::size_t probes, bytes;
   } runs[] = {
-      {"screenshot/high-pass-origin.png", "webp: search of 40..90 found q41: q40 ", 3, 8'160},
+      {"screenshot/high-pass-origin.png", "webp: search of 40..90 found q41: q77 ", 2, 8'160},
       {"pngsuite/basn0g08.png", "webp: search of 40..90 found q40: q40 0.93", 1, 0},
   };
   for (const Run& r : runs) {
@@ -661,38 +664,27 @@ TEST(WebpPath, SearchFromAPassingStartStepsDownTowardsTheLowestQuality) {
   EXPECT_EQ(run->bytes, 67'978u);
 }
 
-// A search with the final file at hand makes it first where a pass would end the search, and on the
-// first probe just below a pass above a missing start, and goes on from it where it reaches the
-// threshold: LadyBird misses at 68 and closes at 69 without its probe; the-mouse misses at 77,
-// passes at 83, takes the final file at 82 for its pass and closes on it when 81 misses. A final file
-// the least below the threshold leaves the probe to decide, and the search goes on to the same
-// answer; without the rule no final file is made. Smart's searches of the photos close on their
-// final files, for the same files.
-TEST(WebpPath, StepDownSearchClosesOnTheFinalFile) {
-  struct Case {
-    const char* rel;
-    bool closes;
-    double below;  // how far the final file scores below the threshold
-    std::vector<int> probes, finals;
-    int answer;
-  } cases[] = {
-      {"photo/LadyBird.jpg", true, 0.0, {77, 76, 68}, {69}, 69},
-      {"photo/LadyBird.jpg", true, 1e-9, {77, 76, 68, 69}, {69}, 69},
-      {"photo/LadyBird.jpg", false, 0.0, {77, 76, 68, 69}, {}, 69},
-      {"photo/the-mouse.jpg", true, 0.0, {77, 83, 81}, {82}, 82},
-      {"photo/the-mouse.jpg", true, 1e-9, {77, 83, 82, 81}, {82}, 82},
-      {"photo/the-mouse.jpg", false, 0.0, {77, 83, 82, 81}, {}, 82},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.rel << (c.closes ? " below " : " rule off ") << c.below);
+// A search with final files at hand, on a corpus picture in Smart's band with a rule turned on or
+// off (`on`): the final files score `below` under the target, and the search gives `answer`, probes
+// `probes` and asks for final files at `finals`, in that order.
+struct FinalFileCase {
+  const char* rel;
+  bool on;
+  double below;
+  std::vector<int> probes, finals;
+  int answer;
+};
+template <class Configure>
+void expect_final_file_searches(std::span<const FinalFileCase> cases, Configure configure) {
+  for (const FinalFileCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rel << (c.on ? " below " : " rule off ") << c.below);
     KELVANE_REQUIRE_CORPUS(c.rel);
     auto img = decode::decode(test::read_file(test::corpus_dir() / c.rel), Limits{});
     ASSERT_TRUE(img.has_value());
     const auto grain = quality::grain_map(*img);
     WebpBand band = webp_quality_band(QualityMode::smart(), oklab_step_fraction(*img) < 0.003, grain.has_grain(),
                                       sampled_colors_at_most(*img, 4096), sampled_transparency(*img));
-    band.step_down = band.above_start_first = true;
-    band.final_closes = c.closes;
+    configure(band, c.on);
     std::vector<int> finals;
     const FinalFileAt final_file_at = [&](std::uint8_t q) -> Result<double> {
       finals.push_back(q);
@@ -707,6 +699,28 @@ TEST(WebpPath, StepDownSearchClosesOnTheFinalFile) {
     EXPECT_EQ(finals, c.finals);
     EXPECT_EQ(found->attempts, c.probes.size() + c.finals.size());
   }
+}
+
+// A search with the final file at hand makes it first where a pass would end the search, and on the
+// first probe just below a pass above a missing start, and goes on from it where it reaches the
+// threshold: LadyBird misses at 68 and closes at 69 without its probe; the-mouse misses at 77,
+// passes at 83, takes the final file at 82 for its pass and closes on it when 81 misses. A final file
+// the least below the threshold leaves the probe to decide, and the search goes on to the same
+// answer; without the rule no final file is made. Smart's searches of the photos close on their
+// final files, for the same files.
+TEST(WebpPath, StepDownSearchClosesOnTheFinalFile) {
+  const FinalFileCase cases[] = {
+      {"photo/LadyBird.jpg", true, 0.0, {77, 76, 68}, {69}, 69},
+      {"photo/LadyBird.jpg", true, 1e-9, {77, 76, 68, 69}, {69}, 69},
+      {"photo/LadyBird.jpg", false, 0.0, {77, 76, 68, 69}, {}, 69},
+      {"photo/the-mouse.jpg", true, 0.0, {77, 83, 81}, {82}, 82},
+      {"photo/the-mouse.jpg", true, 1e-9, {77, 83, 82, 81}, {82}, 82},
+      {"photo/the-mouse.jpg", false, 0.0, {77, 83, 82, 81}, {}, 82},
+  };
+  expect_final_file_searches(cases, [](WebpBand& band, bool on) {
+    band.step_down = band.above_start_first = true;
+    band.final_closes = on;
+  });
 
   struct Run {
     const char* rel;
@@ -725,6 +739,44 @@ TEST(WebpPath, StepDownSearchClosesOnTheFinalFile) {
     EXPECT_TRUE(search.starts_with(r.search)) << search;
     EXPECT_NE(search.find(r.final_file), std::string::npos) << search;
     EXPECT_EQ(std::count(search.begin(), search.end(), 'q'), 5) << search;  // the answer, 3 probes, the final file
+    EXPECT_EQ(run->bytes, r.bytes);
+  }
+}
+
+// A small picture's search with the final file at hand scores the lowest quality's final file before
+// its probe: ColorToAlpha-ex4's reaches the target and ends the search unprobed. One the least below
+// the target leaves the probe to decide, and the search goes on as before; one deeper than the dip
+// depth below it stands for the probe (high-pass-origin then probes 77 and 41 only). Without the
+// rule no final file is made. Smart's runs give the same files: ColorToAlpha-ex4 closes on its final
+// file, and high-pass-origin's search probes 77 and 41.
+TEST(WebpPath, LowestFirstSearchScoresTheLowestFinalFileFirst) {
+  const FinalFileCase cases[] = {
+      {"screenshot/ColorToAlpha-ex4.png", true, 0.0, {}, {40}, 40},
+      {"screenshot/ColorToAlpha-ex4.png", true, 1e-9, {40}, {40}, 40},
+      {"screenshot/ColorToAlpha-ex4.png", false, 0.0, {40}, {}, 40},
+      {"screenshot/high-pass-origin.png", true, WEBP_DIP_DEPTH + 0.01, {77, 41}, {40}, 41},
+      {"screenshot/high-pass-origin.png", true, WEBP_DIP_DEPTH - 0.01, {40, 77, 41}, {40}, 41},
+      {"screenshot/high-pass-origin.png", false, 0.0, {40, 77, 41}, {}, 41},
+  };
+  expect_final_file_searches(cases, [](WebpBand& band, bool on) {
+    band.lowest_first = band.lowest_before_start = band.above_deep_lowest = true;
+    band.final_first_at_lowest = on;
+  });
+
+  struct Run {
+    const char* rel;
+    const char* search;  // how its trace line starts (the answer and the first probe)
+    std::uint64_t bytes;
+  } runs[] = {
+      {"screenshot/ColorToAlpha-ex4.png", "webp: search of 40..90 found q40:, final file q40 ", 7'840},
+      {"screenshot/high-pass-origin.png", "webp: search of 40..90 found q41: q77 ", 8'160},
+  };
+  for (const Run& r : runs) {
+    SCOPED_TRACE(r.rel);
+    KELVANE_REQUIRE_CORPUS(r.rel);
+    const auto run = smart_run(r.rel);
+    ASSERT_TRUE(run.has_value());
+    EXPECT_TRUE(run->search.starts_with(r.search)) << run->search;
     EXPECT_EQ(run->bytes, r.bytes);
   }
 }

@@ -731,6 +731,7 @@ Result<PathOutput> compress_quality(const PathContext& context, const DecodedIma
   band.final_closes = band.step_down;
   band.above_deep_lowest = band.lowest_first;
   band.lowest_before_start = band.lowest_first;
+  band.final_first_at_lowest = band.lowest_first && !few_colours;
 
   auto threads = webp_search_threads(context.threads, pixels, options.limits.max_memory_bytes);
   if (!threads) return fail(threads.error());
@@ -1261,7 +1262,20 @@ Result<WebpSearchOutcome> search_band(const SearchShared& shared, const WebpBand
   // lowest-first order comes to it.
   std::optional<QualityScore> lowest_probe;
   if (band.lowest_first && band.lowest_before_start && start > lowest) {
-    auto low = probe(lowest);
+    // The lowest quality's final file first (see WebpBand::final_first_at_lowest): a pass ends the
+    // search on it, a deep miss stands for the probe, and a shallow one leaves the probe to decide.
+    std::optional<QualityScore> deep_final;
+    if (band.final_first_at_lowest && shared.final_file) {
+      outcome.attempts = quality::add_attempts(outcome.attempts, 1);
+      auto final_score = (*shared.final_file)(band.lowest);
+      if (!final_score) return fail(final_score.error());
+      if (*final_score >= band.target) {
+        outcome.quality = band.lowest;
+        return outcome;
+      }
+      if (*final_score < band.target - WEBP_DIP_DEPTH) deep_final = QualityScore{band.lowest, *final_score};
+    }
+    auto low = deep_final ? Result<QualityScore>(*deep_final) : probe(lowest);
     if (!low) return fail(low.error());
     if (low->score >= band.target) {
       outcome.quality = band.lowest;

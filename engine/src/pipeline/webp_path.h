@@ -219,6 +219,18 @@ struct WebpBand {
   // halves and quarters: 144 probes become 133, 3 of them final files made to no end). Searches
   // without a final file at hand (crops) probe as before.
   bool final_closes = false;
+  // With the lowest quality probed before the start: the final file there is made and scored first
+  // (Smart's band on a small picture of more than a few colours, whose search mostly ends there: 8 of
+  // the corpus's 9 such pictures, the final file reaching the target in 7 of them). A score there
+  // reaching the target ends the search on it, and its probe is left unmade (ColorToAlpha-ex4: 0.892
+  // against 0.85, 0.92 of the call's instructions; alien-map-taj 0.85). One more than WEBP_DIP_DEPTH
+  // below it stands for the probe, which at that depth misses too (high-pass-origin: its probe 0.17,
+  // one probe more where the final file is made for nothing: 1.13 of the call). Between the two the
+  // probe is made and decides as before (edge-taj-edge-prewitt: its final file 0.847, its probe 0.861,
+  // the same work, the file kept for that quality's final file). The answer differs from the probes'
+  // only where the final file passes and the probe would have missed, for a file of the lowest
+  // quality whose own score reaches the target.
+  bool final_first_at_lowest = false;
 };
 
 // How far above a missing start the search probes first (see WebpBand::above_start_first). Over the
