@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <numbers>
 #include <random>
 #include <span>
 #include <string>
@@ -1678,6 +1679,75 @@ TEST(WebpPath, SmallImagesTakeTheLosslessAlternatives) {
     EXPECT_FALSE(out->perceptual_score);
     EXPECT_EQ(out->data, *webp_encoder::encode(flat, false, 0, std::nullopt));
   }
+}
+
+// A translucent picture of `w` x `h` flat-coloured pixels whose alpha is `level(x, y)`.
+template <class Level>
+DecodedImage alpha_picture(std::uint32_t w, std::uint32_t h, Level level) {
+  DecodedImage img = noisy(w, h, 0);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* p = &img.rgba[4 * (std::size_t{y} * w + x)];
+      p[0] = 10;
+      p[1] = 200;
+      p[2] = 10;
+      p[3] = static_cast<std::uint8_t>(std::clamp(level(x, y), 0.0, 255.0));
+    }
+  return img;
+}
+
+// A final lossy file's alpha plane takes at least ALPHA_PLANE_LEAST_SHARE of its stand-in: on sine
+// stripes, the least plane of the sweep (0.707), and on a soft shadow whose guessed filter is none,
+// where the stand-in's other filters count (with none alone it went to 0.62). A stand-in asked to
+// stop below any size codes one filter, no smaller than the least of the four. Smart's run of
+// Spring.png settles on its palette file with the plane counted, for the same file.
+TEST(WebpPath, AlphaPlaneStandInBoundsTheLossyFilesPlane) {
+  struct Fixture {
+    const char* name;
+    DecodedImage img;
+    double most;  // the plane's share of its stand-in stays below this: the fixture is a tight one
+  } fixtures[] = {
+      {"sine stripes",
+       alpha_picture(640, 480,
+                     [](std::uint32_t x, std::uint32_t y) {
+                       return 128.0 + 120.0 * std::sin((x + 2.0 * y) * 2.0 * std::numbers::pi / 37.0);
+                     }),
+       0.75},
+      {"soft shadow",
+       alpha_picture(640, 480,
+                     [](std::uint32_t x, std::uint32_t y) {
+                       const double dx = x - 320.0, dy = y - 240.0;
+                       return 180.0 * std::exp(-(dx * dx + dy * dy) / (2.0 * 90.0 * 90.0));
+                     }),
+       1.3},
+  };
+  for (const Fixture& f : fixtures) {
+    SCOPED_TRACE(f.name);
+    auto stand_in = webp_encoder::alpha_plane_stand_in_size(f.img);
+    ASSERT_TRUE(stand_in.has_value());
+    ASSERT_GE(*stand_in, ALPHA_PLANE_FLOOR_FROM);
+    auto source = webp_encoder::LossySource::convert(f.img);
+    ASSERT_TRUE(source.has_value());
+    auto file = webp_encoder::encode_lossy(*source, 40, std::nullopt);
+    ASSERT_TRUE(file.has_value());
+    const auto plane = static_cast<double>(file->size() - webp_encoder::size_outside_alpha(*file));
+    EXPECT_GE(plane, ALPHA_PLANE_LEAST_SHARE * static_cast<double>(*stand_in));
+    EXPECT_LT(plane, f.most * static_cast<double>(*stand_in));
+    auto cut = webp_encoder::alpha_plane_stand_in_size(f.img, UINT64_MAX);
+    ASSERT_TRUE(cut.has_value());
+    EXPECT_GE(*cut, *stand_in);
+  }
+
+  constexpr const char* rel = "png/Spring.png";
+  KELVANE_REQUIRE_CORPUS(rel);
+  test::TraceCapture capture;
+  auto out = compress(test::read_file(test::corpus_dir() / rel), options_with(QualityMode::smart()));
+  ASSERT_TRUE(out.has_value()) << out.error().describe();
+  EXPECT_EQ(out->data.size(), 25'440u);
+  EXPECT_TRUE(capture.lines("webp: search of").empty()) << capture.lines();
+  EXPECT_TRUE(
+      capture.lines("webp: search left unrun: palette file of 25440 B below the 3492 B of q40 and 0.65 of the ").size())
+      << capture.lines();
 }
 
 }  // namespace

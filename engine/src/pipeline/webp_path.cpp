@@ -559,6 +559,29 @@ Result<std::optional<PathOutput>> settle_without_search(const PathContext& conte
                                                         bool near_lossless_mode, std::optional<Bytes>& lowest_preview) {
   const std::uint64_t pixels = pixels_of(image);
   WebpReuse::Measures& measures = *reuse.measures;
+  // Whether `best` bytes lie below what any lossy file of the run takes, `colour` bytes being its
+  // colour data at the band's lowest quality (see PALETTE_BELOW_LOWEST), and its alpha plane's chunk
+  // at least ALPHA_PLANE_LEAST_SHARE of the plane's stand-in. The stand-in is coded once, and only as
+  // far as it decides: its codings stop at the first one below the size the settle needs of it.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> stand_in;  // its size, and the size it stopped below
+  auto below_lossy = [&](std::uint64_t best, double colour) -> Result<bool> {
+    const double rest = static_cast<double>(best) - PALETTE_BELOW_LOWEST * colour;
+    if (rest < 0.0) return true;
+    if (!reuse.source || !reuse.source->has_alpha() || pixels < webp_encoder::STRONGEST_ALPHA_FROM) return false;
+    const auto needed = static_cast<std::uint64_t>(std::floor(rest / ALPHA_PLANE_LEAST_SHARE)) + 1;
+    if (!stand_in) {
+      auto size = encoded(webp_encoder::alpha_plane_stand_in_size(image, needed));
+      if (!size) return fail(size.error());
+      stand_in.emplace(*size, needed);
+      if (trace::enabled())
+        trace::emit(format_message("webp: alpha plane stand-in of {} B, {} the {} B the settle needs", *size,
+                                   *size < needed ? "below" : "at least", needed));
+    }
+    const auto [size, stopped_below] = *stand_in;
+    // A stand-in cut short is known only to lie below where it stopped, which decides nothing.
+    if (size < stopped_below) return false;
+    return size >= ALPHA_PLANE_FLOOR_FROM && size >= needed;
+  };
   // The palette file is made from the reference; a lossless file alone is made before the source is
   // converted, so that libwebp's lossless coding of a large picture does not hold the converted
   // planes beside its own buffers.
@@ -633,8 +656,9 @@ Result<std::optional<PathOutput>> settle_without_search(const PathContext& conte
     }
     const auto [palette, lossless] = files;
     const std::uint64_t best = lossless ? lossless->size() : palette ? palette->data.size() : UINT64_MAX;
-    if (static_cast<double>(best) >= PALETTE_BELOW_LOWEST * static_cast<double>(*quick))
-      return std::optional<PathOutput>();
+    auto below = below_lossy(best, static_cast<double>(*quick));
+    if (!below) return fail(below.error());
+    if (!*below) return std::optional<PathOutput>();
   }
   if (auto ready = converted(); !ready) return fail(ready.error());
   auto lowest = encoded(webp_encoder::encode_lossy_preview(*reuse.source, band.lowest, context.threads));
@@ -653,9 +677,14 @@ Result<std::optional<PathOutput>> settle_without_search(const PathContext& conte
   auto [palette, taken] = make_alternatives(image, icc, reuse, lossless_wanted, palette_wanted);
   const bool lossless_taken = taken != nullptr;
   const std::uint64_t best = lossless_taken ? (*reuse.lossless)->size() : palette ? palette->data.size() : least;
-  if (static_cast<double>(best) >= PALETTE_BELOW_LOWEST * static_cast<double>(least))
-    return std::optional<PathOutput>();
-  return settled(lossless_taken, palette, best, format_message("the {} B of q{}", least, band.lowest));
+  auto below = below_lossy(best, static_cast<double>(least));
+  if (!below) return fail(below.error());
+  if (!*below) return std::optional<PathOutput>();
+  const bool by_plane = static_cast<double>(best) >= PALETTE_BELOW_LOWEST * static_cast<double>(least);
+  return settled(lossless_taken, palette, best,
+                 by_plane ? format_message("the {} B of q{} and {} of the {} B of its alpha plane's stand-in", least,
+                                           band.lowest, ALPHA_PLANE_LEAST_SHARE, stand_in->first)
+                          : format_message("the {} B of q{}", least, band.lowest));
 }
 
 // The pixel at `x` of an RGBA row as one word: two pixels are alike where their words are equal.

@@ -96,6 +96,24 @@ double opaque_change_share(const RgbaImage& image, double stop_above = 1.0);
 // pixels on, none below.
 std::vector<PixelRect> webp_search_crops(const RgbaImage& image, std::size_t threads = 1);
 
+// Where a translucent picture's palette or lossless file is held against the lossy file at the band's
+// lowest quality, the alpha plane's chunk, which every lossy file of the run codes the same way (each
+// level exact), counts at this share of its stand-in (webp_encoder::alpha_plane_stand_in_size) from
+// ALPHA_PLANE_FLOOR_FROM bytes of it: a lossy file takes at least that beside its colour data. Over
+// 81 planes of 65,536 pixels or more whose stand-in took 1,024 bytes or more (the corpus's translucent
+// pictures, their halves and crops, icons drawn from the corpus's SVG files at 512 and 1,024 pixels,
+// and synthetic shadows, masks, gradients, stripes and noise), the plane's chunk in a method-6 file
+// (the fast filter choice or none) and in a method-5 one was at least 0.707 of it (sine stripes;
+// 0.723 a blurred rounded rectangle, 0.732 a plasma crop, 0.80 or more on the rest; Spring.png 0.975).
+// The stand-in codes the plane under all four filters: with the guessed filter and none alone a soft
+// shadow went to 0.62, a crop of a tile repeating every 300 rows to 0.44. Spring.png, whose palette
+// file of 25,440 B settles its run this way, needs 0.625 of its 35,380 B: the search and the q40
+// file's strongest alpha coding (2.0 s of its 2.8 s) are left out for 0.8 s of the stand-in.
+inline constexpr double ALPHA_PLANE_LEAST_SHARE = 0.65;
+// Below this size of the stand-in its file's container and headers are a large part of it (planes of
+// a few dozen bytes went to 0.65), and the plane counts for nothing.
+inline constexpr std::uint64_t ALPHA_PLANE_FLOOR_FROM = 1024;
+
 // Below the least share of libwebp's fastest lossless file (fast_lossless_size) the strongest
 // near-lossless file at level 40 was seen to take on a picture of more than a few colours (more than
 // 4,096 sampled) of 4,096 pixels or more. Over the 11 such corpus pictures the least was 0.488

@@ -342,49 +342,30 @@ WebpResult<Bytes> LossySource::encode_over_flat_colour(const WebPConfig& config)
 
 namespace {
 
-// Offset and length (header and padding included) of the chunk tagged `tag` of a RIFF WebP file;
-// none when the chunks do not walk cleanly to it.
-std::optional<std::pair<std::size_t, std::size_t>> chunk_of(ByteView file, const char (&tag)[5]) {
-  if (file.size() < 12 || std::memcmp(file.data(), "RIFF", 4) != 0 || std::memcmp(file.data() + 8, "WEBP", 4) != 0)
-    return std::nullopt;
-  for (std::size_t at = 12; at + 8 <= file.size();) {
-    const std::uint64_t size = std::uint64_t{file[at + 4]} | std::uint64_t{file[at + 5]} << 8 |
-                               std::uint64_t{file[at + 6]} << 16 | std::uint64_t{file[at + 7]} << 24;
-    const std::uint64_t length = 8 + size + (size & 1);
-    if (length > file.size() - at) return std::nullopt;
-    if (std::memcmp(file.data() + at, tag, 4) == 0) return std::pair{at, static_cast<std::size_t>(length)};
-    at += static_cast<std::size_t>(length);
-  }
-  return std::nullopt;
-}
-
-std::optional<std::pair<std::size_t, std::size_t>> colour_chunk(ByteView file) { return chunk_of(file, "VP8 "); }
-
-// Whether libwebp's fast alpha filter choice tries a filter beside no filter on the plane: not on a
-// plane of at most 16 levels, nor where its guess from the plane's neighbour differences is no
-// filter. The guess is made here as the choice makes it: over every other pixel of every other row,
-// which differences (in steps of 16 levels) occur against a running mean (no filter), the left
-// neighbour (horizontal), the one above (vertical) and their gradient; the filter whose occurring
-// steps add up least wins, no filter on a tie.
-bool fast_choice_tries_a_filter(const WebPPicture& picture) {
-  const int width = picture.width, height = picture.height;
-  const std::ptrdiff_t stride = picture.a_stride;
+// The filter libwebp's fast alpha filter choice tries beside no filter on a plane of `width` x
+// `height` levels (1 horizontal, 2 vertical, 3 gradient), 0 where it tries none: on a plane of at
+// most 16 levels, or where its guess from the plane's neighbour differences is no filter. The guess
+// is made as the choice makes it: over every other pixel of every other row, which differences (in
+// steps of 16 levels) occur against a running mean (no filter), the left neighbour (horizontal), the
+// one above (vertical) and their gradient; the filter whose occurring steps add up least wins, no
+// filter on a tie.
+int alpha_filter_guess(const std::uint8_t* plane, int width, int height, std::ptrdiff_t stride) {
   std::array<bool, 256> seen{};
   int levels = 0;
   for (int y = 0; y < height && levels <= 16; ++y) {
-    const std::uint8_t* row = picture.a + y * stride;
+    const std::uint8_t* row = plane + y * stride;
     for (int x = 0; x < width; ++x)
       if (!seen[row[x]]) {
         seen[row[x]] = true;
         ++levels;
       }
   }
-  if (levels <= 16) return false;
+  if (levels <= 16) return 0;
   constexpr int STEPS = 16;
   std::array<std::array<bool, STEPS>, 4> occurs{};
   auto step = [](int a, int b) { return std::abs(a - b) >> 4; };
   for (int y = 2; y < height - 1; y += 2) {
-    const std::uint8_t* p = picture.a + y * stride;
+    const std::uint8_t* p = plane + y * stride;
     const std::uint8_t* up = p - stride;
     int mean = p[0];
     for (int x = 2; x < width - 1; x += 2) {
@@ -406,7 +387,30 @@ bool fast_choice_tries_a_filter(const WebPPicture& picture) {
       best = filter;
     }
   }
-  return best != 0;
+  return best;
+}
+
+// Offset and length (header and padding included) of the chunk tagged `tag` of a RIFF WebP file;
+// none when the chunks do not walk cleanly to it.
+std::optional<std::pair<std::size_t, std::size_t>> chunk_of(ByteView file, const char (&tag)[5]) {
+  if (file.size() < 12 || std::memcmp(file.data(), "RIFF", 4) != 0 || std::memcmp(file.data() + 8, "WEBP", 4) != 0)
+    return std::nullopt;
+  for (std::size_t at = 12; at + 8 <= file.size();) {
+    const std::uint64_t size = std::uint64_t{file[at + 4]} | std::uint64_t{file[at + 5]} << 8 |
+                               std::uint64_t{file[at + 6]} << 16 | std::uint64_t{file[at + 7]} << 24;
+    const std::uint64_t length = 8 + size + (size & 1);
+    if (length > file.size() - at) return std::nullopt;
+    if (std::memcmp(file.data() + at, tag, 4) == 0) return std::pair{at, static_cast<std::size_t>(length)};
+    at += static_cast<std::size_t>(length);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> colour_chunk(ByteView file) { return chunk_of(file, "VP8 "); }
+
+// Whether libwebp's fast alpha filter choice tries a filter beside no filter on the plane.
+bool fast_choice_tries_a_filter(const WebPPicture& picture) {
+  return alpha_filter_guess(picture.a, picture.width, picture.height, picture.a_stride) != 0;
 }
 
 }  // namespace
@@ -639,19 +643,77 @@ WebpResult<Bytes> fast_near_lossless_file(const RgbaImage& image, std::uint8_t l
   return lossless_file(image, quality, method, level);
 }
 
-WebpResult<std::uint64_t> near_lossless_stand_in_size(const RgbaImage& image, std::uint8_t level) {
-  if (auto refused = check_encodable(image)) return std::unexpected(*refused);
+namespace {
+// A lossless configuration at method 1 and `quality` keeping every pixel exact, for the stand-ins.
+WebpResult<WebPConfig> exact_method1_config(float quality) {
   auto config = base_config();
   if (!config) return std::unexpected(config.error());
   config->lossless = 1;
-  config->quality = 40;
+  config->quality = quality;
   config->method = 1;
   config->exact = 1;
-  auto checked = validated(*config);
+  return validated(*config);
+}
+}  // namespace
+
+WebpResult<std::uint64_t> near_lossless_stand_in_size(const RgbaImage& image, std::uint8_t level) {
+  if (auto refused = check_encodable(image)) return std::unexpected(*refused);
+  auto checked = exact_method1_config(40);
   if (!checked) return std::unexpected(checked.error());
   auto file = encode_with_config(near_lossless_rounded(image, level), *checked);
   if (!file) return std::unexpected(file.error());
   return file->size();
+}
+
+WebpResult<std::uint64_t> alpha_plane_stand_in_size(const RgbaImage& image, std::uint64_t below) {
+  if (auto refused = check_encodable(image)) return std::unexpected(*refused);
+  auto checked = exact_method1_config(100);
+  if (!checked) return std::unexpected(checked.error());
+  const std::uint32_t width = image.width, height = image.height;
+  Bytes alpha(std::size_t{width} * height);
+  for (std::size_t i = 0; i < alpha.size(); ++i) alpha[i] = image.rgba[4 * i + 3];
+  // The plane as a picture of its own, its levels in green (as libwebp codes a plane), after the
+  // filter: each level less its left, upper or gradient prediction; the first row from the left and
+  // the first column from above.
+  RgbaImage plane;
+  plane.width = width;
+  plane.height = height;
+  plane.rgba.assign(alpha.size() * 4, 0);
+  auto coded = [&](int filter) -> WebpResult<std::uint64_t> {
+    auto at = [&](std::uint32_t x, std::uint32_t y) { return int{alpha[std::size_t{y} * width + x]}; };
+    for (std::uint32_t y = 0; y < height; ++y)
+      for (std::uint32_t x = 0; x < width; ++x) {
+        int predicted = 0;
+        if (filter != 0 && (x > 0 || y > 0)) {
+          if (y == 0)
+            predicted = at(x - 1, 0);
+          else if (x == 0)
+            predicted = at(0, y - 1);
+          else if (filter == 1)
+            predicted = at(x - 1, y);
+          else if (filter == 2)
+            predicted = at(x, y - 1);
+          else
+            predicted = std::clamp(at(x - 1, y) + at(x, y - 1) - at(x - 1, y - 1), 0, 255);
+        }
+        std::uint8_t* px = &plane.rgba[4 * (std::size_t{y} * width + x)];
+        px[1] = static_cast<std::uint8_t>(at(x, y) - predicted);
+        px[3] = 255;
+      }
+    auto file = encode_with_config(plane, *checked);
+    if (!file) return std::unexpected(file.error());
+    return file->size();
+  };
+  const int guess = alpha_filter_guess(alpha.data(), static_cast<int>(width), static_cast<int>(height), width);
+  std::uint64_t least = UINT64_MAX;
+  for (const int filter : {guess, 0, 1, 2, 3}) {
+    if (filter == guess && least != UINT64_MAX) continue;
+    auto size = coded(filter);
+    if (!size) return size;
+    least = std::min(least, *size);
+    if (least < below) break;
+  }
+  return least;
 }
 
 WebpResult<Bytes> embed_icc(ByteView webp, ByteView icc) {

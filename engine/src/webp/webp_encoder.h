@@ -155,6 +155,15 @@ inline constexpr double METHOD5_LEAST_SHARE_OF_QUICK = 0.1;
 // `quality` keeps its plane (see METHOD5_ALPHA_SHARE); none when the file takes the strongest coding.
 const Bytes* method5_alpha_for(const LossySource& source, std::uint8_t quality);
 
+// A quick stand-in for the coding of the image's alpha plane in a lossy file: the least of the
+// plane's lossless files at method 1, quality 100 (every level exact), unfiltered and under each of
+// the three alpha filters, the one libwebp's fast choice would guess first. Where one comes out below
+// `below` bytes it is given at once, the others left uncoded (the least is below it too). The plane
+// takes libwebp's strongest effort in a final file, many times this one's cost (Spring.png's
+// 1600x1200 plane: 2.0 s of a core against 0.8 s for the four); the bound it gives is webp_path's
+// ALPHA_PLANE_LEAST_SHARE.
+WebpResult<std::uint64_t> alpha_plane_stand_in_size(const RgbaImage& image, std::uint64_t below = 0);
+
 // Above this many pixels the lossless file takes libwebp's quick settings: the default ones cost
 // 0.5 s of a core per million pixels of a grainy picture (a 10000x9999 texture: 54 s), the quick
 // ones a tenth of that for a file about 1.6 times as large there.
