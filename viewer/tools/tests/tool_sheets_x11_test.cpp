@@ -107,6 +107,16 @@ class ToolSheetsX11Test : public ::testing::Test {
   }
 
   QWidget* window() const { return controller_->window(); }
+
+  // The windows the window manager manages, once it lists the viewer among them: it does so a moment
+  // after the viewer shows and takes focus, later on a loaded machine. As they stand where it does
+  // not within the limit.
+  QStringList managedWithTheViewer() const {
+    const QString id = QStringLiteral("0x%1").arg(window()->winId(), 0, 16);
+    QStringList managed;
+    waitUntil([&] { return (managed = managedWindows()).contains(id); }, kLimitMs);
+    return managed;
+  }
   ImageViewerView* root() const { return controller_->rootView(); }
 
   // The ⋯ menu, then its row `title`; the sheet once it shows.
@@ -155,7 +165,7 @@ TEST_F(ToolSheetsX11Test, TextRecognitionSheetIsPartOfTheViewerAndMovesWithIt) {
   KELVANE_REQUIRE(test::missingDesktopSession());
   KELVANE_REQUIRE_TOOLS("xdotool", "xprop");
   open();
-  const QStringList managed = managedWindows();
+  const QStringList managed = managedWithTheViewer();
   ASSERT_TRUE(managed.contains(QStringLiteral("0x%1").arg(window()->winId(), 0, 16)));
 
   auto* sheet = openFromTheMenu<ViewerOCRSheet>(text("desktop.viewer.tool.ocr"));
@@ -194,7 +204,7 @@ TEST_F(ToolSheetsX11Test, AnnotateSheetGrowsTheViewerWhileItIsOpen) {
   KELVANE_REQUIRE_TOOLS("xdotool", "xprop");
   open();
   const QSize before = window()->size();
-  const QStringList managed = managedWindows();
+  const QStringList managed = managedWithTheViewer();
 
   auto* sheet = openFromTheMenu<ViewerAnnotateSheet>(text("desktop.viewer.tool.annotate"));
   ASSERT_NE(sheet, nullptr);
