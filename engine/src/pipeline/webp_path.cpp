@@ -564,8 +564,9 @@ Result<std::optional<PathOutput>> settle_without_search(const PathContext& conte
   // at least ALPHA_PLANE_LEAST_SHARE of the plane's stand-in. The stand-in is coded once, and only as
   // far as it decides: its codings stop at the first one below the size the settle needs of it.
   std::optional<std::pair<std::uint64_t, std::uint64_t>> stand_in;  // its size, and the size it stopped below
-  auto below_lossy = [&](std::uint64_t best, double colour) -> Result<bool> {
-    const double rest = static_cast<double>(best) - PALETTE_BELOW_LOWEST * colour;
+  auto below_lossy = [&](std::optional<std::uint64_t> best, double colour) -> Result<bool> {
+    if (!best) return false;
+    const double rest = static_cast<double>(*best) - PALETTE_BELOW_LOWEST * colour;
     if (rest < 0.0) return true;
     if (!reuse.source || !reuse.source->has_alpha() || pixels < webp_encoder::STRONGEST_ALPHA_FROM) return false;
     const auto needed = static_cast<std::uint64_t>(std::floor(rest / ALPHA_PLANE_LEAST_SHARE)) + 1;
@@ -655,7 +656,9 @@ Result<std::optional<PathOutput>> settle_without_search(const PathContext& conte
       files = make_alternatives(image, icc, reuse, lossless_wanted, palette_wanted);
     }
     const auto [palette, lossless] = files;
-    const std::uint64_t best = lossless ? lossless->size() : palette ? palette->data.size() : UINT64_MAX;
+    const std::optional<std::uint64_t> best = lossless  ? std::optional(lossless->size())
+                                              : palette ? std::optional(palette->data.size())
+                                                        : std::nullopt;
     auto below = below_lossy(best, static_cast<double>(*quick));
     if (!below) return fail(below.error());
     if (!*below) return std::optional<PathOutput>();
@@ -676,7 +679,9 @@ Result<std::optional<PathOutput>> settle_without_search(const PathContext& conte
   }
   auto [palette, taken] = make_alternatives(image, icc, reuse, lossless_wanted, palette_wanted);
   const bool lossless_taken = taken != nullptr;
-  const std::uint64_t best = lossless_taken ? (*reuse.lossless)->size() : palette ? palette->data.size() : least;
+  // Neither file made: nothing to settle on.
+  if (!lossless_taken && !palette) return std::optional<PathOutput>();
+  const std::uint64_t best = lossless_taken ? (*reuse.lossless)->size() : palette->data.size();
   auto below = below_lossy(best, static_cast<double>(least));
   if (!below) return fail(below.error());
   if (!*below) return std::optional<PathOutput>();
