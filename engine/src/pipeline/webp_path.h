@@ -108,7 +108,7 @@ std::vector<PixelRect> webp_search_crops(const RgbaImage& image, std::size_t thr
 // The stand-in codes the plane under all four filters: with the guessed filter and none alone a soft
 // shadow went to 0.62, a crop of a tile repeating every 300 rows to 0.44. Spring.png, whose palette
 // file of 25,440 B settles its run this way, needs 0.625 of its 35,380 B: the search and the q40
-// file's strongest alpha coding (2.0 s of its 2.8 s) are left out for 0.8 s of the stand-in.
+// file's strongest alpha coding (2.0 s of its 2.8 s) are left out for 0.5 s of the stand-in.
 inline constexpr double ALPHA_PLANE_LEAST_SHARE = 0.65;
 // Below this size of the stand-in its file's container and headers are a large part of it (planes of
 // a few dozen bytes went to 0.65), and the plane counts for nothing.

@@ -160,7 +160,7 @@ const Bytes* method5_alpha_for(const LossySource& source, std::uint8_t quality);
 // the three alpha filters, the one libwebp's fast choice would guess first. Where one comes out below
 // `below` bytes it is given at once, the others left uncoded (the least is below it too). The plane
 // takes libwebp's strongest effort in a final file, many times this one's cost (Spring.png's
-// 1600x1200 plane: 2.0 s of a core against 0.8 s for the four); the bound it gives is webp_path's
+// 1600x1200 plane: 2.0 s of a core against 0.5 s for the four); the bound it gives is webp_path's
 // ALPHA_PLANE_LEAST_SHARE.
 WebpResult<std::uint64_t> alpha_plane_stand_in_size(const RgbaImage& image, std::uint64_t below = 0);
 
