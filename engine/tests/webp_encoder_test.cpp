@@ -524,49 +524,65 @@ TEST(WebpEncode, RefusesImagesLibwebpCannotTake) {
   EXPECT_EQ(*failure_text(invalid.error()), "WebPConfig 参数校验未通过");
 }
 
-// The near-lossless stand-in's rounding: a pixel standing out from its four neighbours by more than
-// 2 has its channels rounded to the level's step, halved until it is below that difference; alpha
-// only where translucent; the border and level 100 keep every value.
-TEST(WebpEncode, NearLosslessRoundingFollowsTheLevelsStep) {
+// The near-lossless stand-in's residuals: a pixel standing out from its four neighbours by more
+// than 2 has its residuals rounded to the level's step, halved until it is below that difference (ties
+// towards the prediction, never out of 0..255); alpha only where translucent; the border and level 100
+// keep every value. On a flat surround every predictor takes the centre from the surround.
+TEST(WebpEncode, NearLosslessResidualsFollowTheLevelsStep) {
   using Pixel = std::array<std::uint8_t, 4>;
   struct Case {
     const char* what;
     Pixel around, centre;
     std::uint8_t level;
-    Pixel rounded;
+    Pixel coded;
   } cases[] = {
       {"within 2 of every neighbour", {96, 96, 96, 255}, {98, 97, 96, 255}, 40, {98, 97, 96, 255}},
       {"21 away: step 8", {96, 96, 96, 255}, {117, 99, 90, 255}, 40, {120, 96, 88, 255}},
       {"5 away: step 4", {96, 96, 96, 255}, {101, 97, 96, 255}, 40, {100, 96, 96, 255}},
-      {"4 away: step 2, below the difference", {96, 96, 96, 255}, {100, 97, 96, 255}, 40, {100, 98, 96, 255}},
-      {"3 away: step 2", {96, 96, 96, 255}, {99, 96, 96, 255}, 40, {100, 96, 96, 255}},
+      {"4 away: step 2, below the difference", {96, 96, 96, 255}, {100, 97, 96, 255}, 40, {100, 96, 96, 255}},
+      {"3 away: step 2, the tie towards the prediction", {96, 96, 96, 255}, {99, 96, 96, 255}, 40, {98, 96, 96, 255}},
       {"253 would round past 255", {200, 200, 200, 255}, {253, 200, 200, 255}, 40, {248, 200, 200, 255}},
+      {"2 would round below 0", {15, 15, 15, 255}, {2, 15, 15, 255}, 40, {7, 15, 15, 255}},
       {"level 60: step 4", {96, 96, 96, 255}, {117, 99, 90, 255}, 60, {116, 100, 92, 255}},
       {"level 100 keeps it", {96, 96, 96, 255}, {117, 99, 90, 255}, 100, {117, 99, 90, 255}},
-      {"translucent alpha is rounded", {96, 96, 96, 100}, {96, 96, 96, 121}, 40, {96, 96, 96, 120}},
+      {"translucent alpha is rounded", {96, 96, 96, 100}, {96, 96, 96, 121}, 40, {96, 96, 96, 124}},
       {"alpha 0 is kept", {96, 96, 96, 255}, {117, 99, 90, 0}, 40, {120, 96, 88, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     RgbaImage img = test::image_of(3, 3);
     for (std::size_t i = 0; i < 9; ++i) std::memcpy(&img.rgba[4 * i], (i == 4 ? c.centre : c.around).data(), 4);
+    const NearLosslessResiduals out = near_lossless_residuals(img, c.level);
     RgbaImage want = img;
-    std::memcpy(&want.rgba[16], c.rounded.data(), 4);
-    EXPECT_EQ(near_lossless_rounded(img, c.level).rgba, want.rgba);
+    std::memcpy(&want.rgba[16], c.coded.data(), 4);
+    EXPECT_EQ(out.reconstructed.rgba, want.rgba);
+    // The centre's residual against the surround, and the first pixel's against opaque black.
+    for (int ch = 0; ch < 4; ++ch) {
+      EXPECT_EQ(out.residuals.rgba[16 + ch], static_cast<std::uint8_t>(c.coded[ch] - c.around[ch])) << ch;
+      EXPECT_EQ(out.residuals.rgba[ch], static_cast<std::uint8_t>(c.around[ch] - (ch == 3 ? 255 : 0))) << ch;
+    }
   }
-  // On a grainy picture only the pixels off the border move, each by less than the step.
-  const RgbaImage grainy = test::noisy_picture(7, 5, 60, 255);
-  const RgbaImage rounded = near_lossless_rounded(grainy, 40);
-  ASSERT_EQ(rounded.rgba.size(), grainy.rgba.size());
+  // On a grainy picture only the pixels off the border move, each by less than the step, and the
+  // residuals code the reconstructed picture: the left neighbour's value plus the residual along the
+  // first row, the upper one's down the first column.
+  const RgbaImage grainy = test::noisy_picture(40, 36, 60, 255);
+  const NearLosslessResiduals out = near_lossless_residuals(grainy, 40);
+  ASSERT_EQ(out.reconstructed.rgba.size(), grainy.rgba.size());
+  ASSERT_EQ(out.residuals.rgba.size(), grainy.rgba.size());
   std::size_t moved = 0;
-  for (std::uint32_t y = 0; y < 5; ++y)
-    for (std::uint32_t x = 0; x < 7; ++x)
+  for (std::uint32_t y = 0; y < 36; ++y)
+    for (std::uint32_t x = 0; x < 40; ++x)
       for (std::size_t c = 0; c < 4; ++c) {
-        const std::size_t i = 4 * (std::size_t{y} * 7 + x) + c;
-        const int change = std::abs(int{rounded.rgba[i]} - int{grainy.rgba[i]});
-        const bool border = x == 0 || y == 0 || x == 6 || y == 4;
+        const std::size_t i = 4 * (std::size_t{y} * 40 + x) + c;
+        const int change = std::abs(int{out.reconstructed.rgba[i]} - int{grainy.rgba[i]});
+        const bool border = x == 0 || y == 0 || x == 39 || y == 35;
         EXPECT_LE(change, border ? 0 : 7) << x << "," << y;
         moved += change > 0;
+        if ((y == 0 && x > 0) || (x == 0 && y > 0)) {
+          const std::size_t from = y == 0 ? i - 4 : i - 40 * 4;
+          EXPECT_EQ(static_cast<std::uint8_t>(out.reconstructed.rgba[from] + out.residuals.rgba[i]),
+                    out.reconstructed.rgba[i]);
+        }
       }
   EXPECT_GT(moved, 0u);
 }

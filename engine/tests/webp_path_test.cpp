@@ -1191,11 +1191,10 @@ TEST(WebpPath, FastestLosslessFileBoundsTheNearLosslessFile) {
     const char* left_unmade_by;  // the trace line of the bound that leaves the file unmade
   } files[] = {
       {"screenshot/high-pass-origin.png", 8160, "webp: near-lossless file left unmade: fastest lossless file"},
-      // Within reach of the bound (it would take a share of 0.386): the quickest form, at quality 40,
-      // rules the file out (at 0.663 of it; at quality 10 it took the method-3 form as well).
-      {"screenshot/edge-taj-edge-prewitt.jpg", 19808, "webp: near-lossless file left unmade: method-1 form"},
-      // Within reach of the bound too (0.259): its stand-in rules it out at 0.429 of it, before the
-      // quick forms.
+      // Within reach of the bound (it would take a share of 0.386): its stand-in rules the file out
+      // at 0.650 of it, before the quick forms.
+      {"screenshot/edge-taj-edge-prewitt.jpg", 19808, "webp: near-lossless file left unmade: stand-in"},
+      // Within reach of the bound too (0.259): its stand-in rules it out at 0.444 of it.
       {"screenshot/alien-map-taj.jpg", 13202, "webp: near-lossless file left unmade: stand-in"},
   };
   for (const Corpus& f : files) {
@@ -1226,6 +1225,19 @@ DecodedImage luma_noise_picture(std::uint32_t w, std::uint32_t h, int amplitude)
   return img;
 }
 
+// A test gradient under a translucent ramp, 40 to 220 across, that carries the colours' noise too.
+DecodedImage alpha_ramp_picture(std::uint32_t w, std::uint32_t h, int amplitude) {
+  DecodedImage img = noisy(w, h, amplitude);
+  std::mt19937 random(7);
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const int n = static_cast<int>(random() % static_cast<unsigned>(2 * amplitude + 1)) - amplitude;
+      img.rgba[4 * (std::size_t{y} * w + x) + 3] =
+          static_cast<std::uint8_t>(std::clamp<int>(40 + 180 * x / w + n, 1, 254));
+    }
+  return img;
+}
+
 // The strongest near-lossless file stays above the least share of its stand-in, so the stand-in
 // leaves unmade only a file that could not come out below the limit; it is made only where the
 // fastest lossless file leaves it a chance of deciding.
@@ -1233,22 +1245,26 @@ TEST(WebpPath, NearLosslessStandInBoundsTheFile) {
   struct Case {
     const char* what;
     DecodedImage image;
+    double share;
   } cases[] = {
-      // The least share over the sweeps: 0.581 (a share of 0.59 fails here).
-      {"luma noise 200x150, amplitude 2", luma_noise_picture(200, 150, 2)},
-      {"noisy 96x80, amplitude 1", noisy(96, 80, 1)},  // the least of the test gradients this small: 0.743
-      {"noisy 128x128, amplitude 40", noisy(128, 128, 40)},
+      // The test gradients of amplitude 3 to 7 are the least opaque pictures of the sweeps (0.79 at
+      // 256x256, 0.77 at 360x340); under luma noise, rounding the pixels in place of their residuals
+      // made a stand-in the file was only 0.58 of.
+      {"noisy 256x256, amplitude 3", noisy(256, 256, 3), NEAR_LOSSLESS_LEAST_SHARE_OF_STAND_IN},
+      {"luma noise 200x150, amplitude 2", luma_noise_picture(200, 150, 2), NEAR_LOSSLESS_LEAST_SHARE_OF_STAND_IN},
+      {"noisy 128x128, amplitude 40", noisy(128, 128, 40), NEAR_LOSSLESS_LEAST_SHARE_OF_STAND_IN},
+      {"translucent ramp 100x100, amplitude 3", alpha_ramp_picture(100, 100, 3),
+       NEAR_LOSSLESS_LEAST_SHARE_OF_STAND_IN_TRANSLUCENT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_FALSE(sampled_colors_at_most(c.image, 4096));
     const auto stand_in = static_cast<double>(*webp_encoder::near_lossless_stand_in_size(c.image, 40));
     const std::uint64_t strong = webp_encoder::encode_near_lossless(c.image, 40, std::nullopt)->size();
-    EXPECT_GE(static_cast<double>(strong), NEAR_LOSSLESS_LEAST_SHARE_OF_STAND_IN * stand_in);
-    const auto out = static_cast<std::uint64_t>(NEAR_LOSSLESS_LEAST_SHARE_OF_STAND_IN * stand_in);
+    EXPECT_GE(static_cast<double>(strong), c.share * stand_in);
+    const auto out = static_cast<std::uint64_t>(c.share * stand_in);
     // The fastest lossless file at which the stand-in starts to be made for this limit.
-    const double made_from =
-        static_cast<double>(out) / (NEAR_LOSSLESS_LEAST_SHARE_OF_STAND_IN * NEAR_LOSSLESS_STAND_IN_OF_FAST);
+    const double made_from = static_cast<double>(out) / (c.share * NEAR_LOSSLESS_STAND_IN_OF_FAST);
     EXPECT_TRUE(near_lossless_ruled_out_by_stand_in(c.image, 40, 1.001 * made_from, out));
     EXPECT_FALSE(near_lossless_ruled_out_by_stand_in(c.image, 40, 0.999 * made_from, out));
     EXPECT_FALSE(near_lossless_ruled_out_by_stand_in(c.image, 40, 1e9, strong + 1));

@@ -1042,7 +1042,10 @@ bool near_lossless_out_of_reach(double fast_lossless, std::uint64_t limit) {
 
 bool near_lossless_ruled_out_by_stand_in(const RgbaImage& image, std::uint8_t level, double fast_lossless,
                                          std::uint64_t limit) {
-  const double share = NEAR_LOSSLESS_LEAST_SHARE_OF_STAND_IN;
+  bool opaque = true;
+  for (std::size_t i = 3; i < image.rgba.size() && opaque; i += 4) opaque = image.rgba[i] == 255;
+  const double share =
+      opaque ? NEAR_LOSSLESS_LEAST_SHARE_OF_STAND_IN : NEAR_LOSSLESS_LEAST_SHARE_OF_STAND_IN_TRANSLUCENT;
   if (share * NEAR_LOSSLESS_STAND_IN_OF_FAST * fast_lossless < static_cast<double>(limit)) return false;
   auto stand_in = webp_encoder::near_lossless_stand_in_size(image, level);
   if (!stand_in || share * static_cast<double>(*stand_in) < static_cast<double>(limit)) return false;

@@ -131,27 +131,31 @@ bool near_lossless_out_of_reach(double fast_lossless, std::uint64_t limit);
 
 // Below the least share of the near-lossless stand-in (webp_encoder::near_lossless_stand_in_size)
 // the strongest near-lossless file at level 40 was seen to take on a picture of more than a few
-// colours of 4,096 pixels or more: 0.581 over 72 gradients under luma or per-channel noise (luma noise
-// of amplitude 2; the next is 0.615), 0.646 over 221 test gradients (`noisy_picture`), 0.659 over 196
-// photo crops and 0.691 over 5 wallpaper crops (96 to 300 pixels a side, every pixel to every fifth),
-// 0.741 over the six corpus screenshots of more than a few colours that reach the near-lossless
-// stage. Where the rounding leaves grain the stand-in keeps more of it than the near-lossless coding,
-// which also picks its predictor per tile: the shares of grainy pictures are the low ones. Few-colour
-// crops go lower (Stripes 0.546), and the bound is not used on them.
-inline constexpr double NEAR_LOSSLESS_LEAST_SHARE_OF_STAND_IN = 0.5;
+// colours of 4,096 pixels or more, opaque: 0.772 over 624 gradients under noise (the least on the
+// test gradients `noisy_picture` of amplitude 3 to 7 at 300x300 and 360x340; gradients under luma
+// noise 0.819 and more), 0.838 over 171 photo crops (72 to 340 pixels a side, every pixel to every
+// fifth) and 0.876 over 80 crops of the corpus screenshots; the six corpus screenshots of more than a
+// few colours that reach the near-lossless stage come to 0.913-1.001 (ColorToAlpha-ex4 0.978).
+// Translucent pictures go lower: 0.710 over 108 gradients under an alpha ramp (the least where the
+// ramp carries noise of amplitude 3). Few-colour pictures go lower for every form, and the bound is
+// not used on them.
+inline constexpr double NEAR_LOSSLESS_LEAST_SHARE_OF_STAND_IN = 0.72;
+inline constexpr double NEAR_LOSSLESS_LEAST_SHARE_OF_STAND_IN_TRANSLUCENT = 0.66;
 
 // The stand-in is made only where it would rule the file out at this share of the fastest lossless
-// file, about the middle of what it comes to on pictures of more than a few colours (0.43 to 0.88 of
-// it over the sweeps, tenth and ninetieth centiles; median 0.64). Where it would have to come out
-// larger to decide it mostly decides nothing, and the quick forms would be made after it: 2zinnias-i's
-// would need 0.68 of that file and comes out at 0.61, ColorToAlpha-ex4's would need 0.97 and comes
-// out at 0.81; alien-map-taj's needs 0.52, comes out at 0.60 and rules its file out.
-inline constexpr double NEAR_LOSSLESS_STAND_IN_OF_FAST = 0.6;
+// file, about the ninety-third centile of what it comes to on pictures of more than a few colours
+// (0.37 to 0.70 of it over the sweeps, tenth and ninetieth centiles; median 0.54): where it would
+// have to come out larger it mostly decides nothing, and the quick forms would be made after it.
+// ColorToAlpha-ex4's would need 0.67 of that file and comes out at 0.69, in 0.03 s of a core against
+// the quick form's 0.07 s.
+inline constexpr double NEAR_LOSSLESS_STAND_IN_OF_FAST = 0.75;
 
 // Whether the near-lossless file at `level` of a picture of more than a few colours cannot come out
-// below `limit` bytes, by its stand-in: where NEAR_LOSSLESS_LEAST_SHARE_OF_STAND_IN of the stand-in
-// is not below the limit. The stand-in is made only where the fastest lossless file (`fast_lossless`
-// bytes) leaves it a chance (NEAR_LOSSLESS_STAND_IN_OF_FAST); false where it is not made or fails.
+// below `limit` bytes, by its stand-in: where the least share of the stand-in
+// (NEAR_LOSSLESS_LEAST_SHARE_OF_STAND_IN, or NEAR_LOSSLESS_LEAST_SHARE_OF_STAND_IN_TRANSLUCENT where
+// a pixel is not opaque) is not below the limit. The stand-in is made only where the fastest lossless
+// file (`fast_lossless` bytes) leaves it a chance (NEAR_LOSSLESS_STAND_IN_OF_FAST); false where it is
+// not made or fails.
 bool near_lossless_ruled_out_by_stand_in(const RgbaImage& image, std::uint8_t level, double fast_lossless,
                                          std::uint64_t limit);
 

@@ -660,7 +660,7 @@ WebpResult<std::uint64_t> near_lossless_stand_in_size(const RgbaImage& image, st
   if (auto refused = check_encodable(image)) return std::unexpected(*refused);
   auto checked = exact_method1_config(40);
   if (!checked) return std::unexpected(checked.error());
-  auto file = encode_with_config(near_lossless_rounded(image, level), *checked);
+  auto file = encode_with_config(near_lossless_residuals(image, level).residuals, *checked);
   if (!file) return std::unexpected(file.error());
   return file->size();
 }

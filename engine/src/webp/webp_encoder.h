@@ -262,10 +262,10 @@ WebpResult<std::uint64_t> fast_near_lossless_size(const RgbaImage& image, std::u
 // The file whose size fast_near_lossless_size gives.
 WebpResult<Bytes> fast_near_lossless_file(const RgbaImage& image, std::uint8_t level, int method, float quality);
 
-// The size of the stand-in for the near-lossless file at `level`: near_lossless_rounded's picture
-// coded losslessly at method 1, quality 40, every pixel kept as it is. It takes about a third of the
-// time of fast_near_lossless_size at those settings (a 300x300 screenshot: 0.02 s of a core against
-// 0.06 s); the bound it gives is webp_path's near_lossless_ruled_out_by_stand_in.
+// The size of the stand-in for the near-lossless file at `level`: near_lossless_residuals's residual
+// picture coded losslessly at method 1, quality 40, every pixel kept as it is. It takes about 0.4 of
+// the time of fast_near_lossless_size at those settings (a 300x300 screenshot: 0.03 s of a core
+// against 0.07 s); the bound it gives is webp_path's near_lossless_ruled_out_by_stand_in.
 WebpResult<std::uint64_t> near_lossless_stand_in_size(const RgbaImage& image, std::uint8_t level);
 
 // The file with an "ICCP" chunk holding the profile, reassembled by the mux.
