@@ -19,11 +19,12 @@ struct NearLosslessResiduals {
 };
 
 // The residuals of `image` at a near-lossless level. Each pixel is predicted from the reconstructed
-// picture: the first row from the left, the first column from above, the first pixel as opaque black,
-// every other pixel by its tile's predictor (the one of eight, from the left, upper, upper-right and
-// upper-left neighbours, whose residuals on the source add up least). A pixel away from the border
-// that stands out from its four neighbours by more than 2 in some channel has its residuals rounded
-// to the nearest multiple of the level's step (ties towards the prediction), keeping the pixel within
+// picture: the first row from the left, the first column from above, the first pixel as opaque
+// black, every other pixel by its tile's predictor (the one of eight, from the left, upper,
+// upper-right and upper-left neighbours, whose residuals on the source add up least; in the last
+// column the upper neighbour stands for the upper-right one). A pixel away from the border that
+// stands out from its four neighbours by more than 2 in some channel has its residuals rounded to
+// the nearest multiple of the level's step (ties towards the prediction), keeping the pixel within
 // 0..255: the step is 2^(5 - level / 20) (8 at level 40), halved until it is below that difference,
 // and an alpha of 0 or 255 keeps its value. Every other residual is exact; level 100 and above
 // round nothing.
